@@ -1,0 +1,36 @@
+# Helpers shared by every folder: one static library per lib/ folder, one test
+# executable per tests/ folder.
+
+function(quarn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# quarn_add_library(<folder> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Makes target quarn_<folder>; headers are included as "<folder>/<file>.h".
+function(quarn_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(quarn_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(quarn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/lib)
+  target_link_libraries(quarn_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  quarn_warnings(quarn_${name})
+endfunction()
+
+# quarn_add_test(<name> SOURCES ... DEPS ... [CONCURRENCY])
+# CONCURRENCY marks an executable whose tests also run under ThreadSanitizer
+# (label "concurrency", built by the target concurrency_tests).
+function(quarn_add_test name)
+  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  quarn_warnings(${name})
+  set(labels ${name})
+  if(ARG_CONCURRENCY)
+    list(APPEND labels concurrency)
+    set_property(GLOBAL APPEND PROPERTY QUARN_CONCURRENCY_TESTS ${name})
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "QUARN_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,46 @@
+# Shared by scripts/test and scripts/demo.
+
+apt_packages=(
+  g++ cmake ninja-build ccache python3 zip unzip
+  zlib1g-dev libpng-dev libjpeg-dev libdraco-dev draco libzstd-dev rapidjson-dev libboost-dev
+  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
+)
+
+# Installs the Debian packages that are missing; quiet when everything is there.
+install_dependencies() {
+  local missing=()
+  for p in "${apt_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" > /dev/null
+  fi
+}
+
+# configure <build dir> <sanitizer: "", address or thread>
+configure() {
+  local dir=$1 san=$2 type=RelWithDebInfo
+  [ -z "$san" ] || type=Debug
+  mkdir -p "$dir"
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DQUARN_SANITIZE="$san" > "$dir/configure.log" 2>&1 \
+      || { cat "$dir/configure.log"; exit 1; }
+  fi
+}
+
+# Passes output through, but for a passing CTest run keeps only its last lines.
+tail_on_success() {
+  local log
+  log=$(mktemp)
+  cat > "$log"
+  if grep -q "100% tests passed" "$log"; then
+    grep -E "^== |tests passed" "$log"
+  else
+    cat "$log"
+  fi
+  rm -f "$log"
+}
