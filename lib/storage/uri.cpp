@@ -1,0 +1,80 @@
+#include "storage/uri.h"
+
+#include <algorithm>
+
+namespace quarn::utl {
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// True when `text` holds a drive prefix ("C:") at `at`.
+bool drive_at(std::string_view text, size_t at) {
+  return text.size() >= at + 2 && is_ascii_letter(text[at]) && text[at + 1] == ':';
+}
+
+}  // namespace
+
+Uri Uri::parse(std::string_view text) {
+  Uri uri;
+  const size_t sep = text.find("://");
+  if (sep == std::string_view::npos) {
+    uri.scheme = lower_ascii(text);
+    return uri;
+  }
+  uri.scheme = lower_ascii(text.substr(0, sep));
+  size_t q = sep + 3;
+  if (!drive_at(text, q)) {
+    const size_t slash = std::min(text.find('/', q), text.size());
+    uri.host = lower_ascii(text.substr(q, slash - q));
+    q = slash;
+  }
+  if (q < text.size() && text[q] == '/' && drive_at(text, q + 1)) ++q;
+  const size_t mark = text.find('?', q);
+  if (mark == std::string_view::npos) {
+    uri.path = std::string(text.substr(q));
+  } else {
+    uri.path = std::string(text.substr(q, mark - q));
+    uri.query = std::string(text.substr(mark + 1));
+  }
+  // "host:" keeps its colon: only a colon followed by something starts a port.
+  const size_t colon = uri.host.find(':');
+  if (colon != std::string::npos && colon + 1 < uri.host.size()) {
+    uri.port = uri.host.substr(colon + 1);
+    uri.host.resize(colon);
+  }
+  return uri;
+}
+
+std::filesystem::path Uri::to_file_path() const {
+  if (scheme != "file") return {};
+  std::string text = host.empty() ? path : "//" + host + path;
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::filesystem::path file_uri_to_path(std::string_view text) {
+  const Uri uri = Uri::parse(text);
+  if (uri.scheme != "file") return {};
+  std::string s = uri.host.empty() ? uri.path : "//" + uri.host + uri.path;
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string_view get_file_extension(std::string_view text) {
+  const size_t slash = text.find_last_of("/\\");
+  if (slash == std::string_view::npos) return {};
+  const std::string_view name = text.substr(slash + 1);
+  if (name.empty()) return {};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return text.substr(slash + 1 + dot);
+}
+
+}  // namespace quarn::utl
