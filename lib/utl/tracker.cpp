@@ -1,0 +1,113 @@
+#include "utl/tracker.h"
+
+#include <array>
+#include <charconv>
+
+#include "utl/messages.h"
+#include "utl/text.h"
+
+namespace quarn::utl {
+
+namespace {
+
+template <class T>
+void append_decimal(std::string& out, T value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+template <size_t N>
+bool post(Tracker_arg trk, int32_t level, int32_t id, const std::array<std::string_view, N>& args) {
+  Basic_tracker* t = trk.get();
+  if (t == nullptr) return false;
+  std::array<std::string, N> copies;
+  for (size_t i = 0; i < N; ++i) copies[i] = std::string(args[i]);
+  t->log(level, id, N, copies.data());
+  return false;
+}
+
+}  // namespace
+
+Log_tracker::Log_tracker(Console_stream* progress) : module_(get_program_module()), progress_(progress) {}
+
+void Log_tracker::set_progress_total(int64_t total) { total_.store(total, std::memory_order_relaxed); }
+
+void Log_tracker::report_progress(int64_t value) {
+  const int64_t total = total_.load(std::memory_order_relaxed);
+  if (total <= 0 || progress_ == nullptr) return;
+  std::string line = "\rCompleted: ";
+  // The shown step is value + 1; done in unsigned for a non-negative value so that INT64_MAX
+  // prints its successor instead of overflowing.
+  if (value >= 0) {
+    append_decimal(line, static_cast<uint64_t>(value) + 1);
+  } else {
+    append_decimal(line, value + 1);
+  }
+  line += " / ";
+  append_decimal(line, total);
+  progress_->write(line);  // one write: the stream's lock keeps lines from several threads whole
+}
+
+int32_t Log_tracker::set_status(int32_t status) {
+  int32_t expected = k_status_ok;
+  status_.compare_exchange_strong(expected, status);
+  return expected;
+}
+
+int32_t Log_tracker::get_status() const { return status_.load(); }
+
+void Log_tracker::log(int32_t level, int32_t id, uint64_t count, const std::string* args) {
+  if (level < k_level_info) return;
+  // An Error fails the run whatever the status was, a cancel included.
+  if (level == k_level_error) status_.exchange(k_status_failed);
+  if (args == nullptr) count = 0;
+  Tracker_message message;
+  message.id = id;
+  message.text = utf16_to_utf8(format_message(module_, id, level, count, args));
+  message.arguments.assign(args, args + count);
+  // Formatting stays outside the lock so that posting threads only contend for the append.
+  std::lock_guard lock(mutex_);
+  messages_.push_back(std::move(message));
+}
+
+std::shared_ptr<Log_tracker> make_log_tracker() { return std::make_shared<Log_tracker>(); }
+
+bool log_error1(Tracker_arg trk, int32_t id, std::string_view a1) {
+  return post<1>(trk, k_level_error, id, {a1});
+}
+
+bool log_message1(Tracker_arg trk, int32_t level, int32_t id, std::string_view a1) {
+  return post<1>(trk, level, id, {a1});
+}
+
+bool log_warning1(Tracker_arg trk, int32_t id, std::string_view a1) {
+  return post<1>(trk, k_level_warning, id, {a1});
+}
+
+bool log_error2(Tracker_arg trk, int32_t id, std::string_view a1, std::string_view a2) {
+  return post<2>(trk, k_level_error, id, {a1, a2});
+}
+
+bool report_warning2(Tracker_arg trk, int32_t id, std::string_view a1, std::string_view a2) {
+  return post<2>(trk, k_level_warning, id, {a1, a2});
+}
+
+bool report_json_parse_error(Tracker_arg trk, std::string_view document, std::string_view text) {
+  return post<2>(trk, k_level_error, k_msg_json_parse_error, {document, text});
+}
+
+bool log_error3(Tracker_arg trk, int32_t id, std::string_view a1, std::string_view a2, std::string_view a3) {
+  return post<3>(trk, k_level_error, id, {a1, a2, a3});
+}
+
+bool log_warning3(Tracker_arg trk, int32_t id, std::string_view a1, std::string_view a2, std::string_view a3) {
+  return post<3>(trk, k_level_warning, id, {a1, a2, a3});
+}
+
+bool log_message3(Tracker_arg trk, int32_t level, int32_t id, std::string_view a1, std::string_view a2,
+                  std::string_view a3) {
+  return post<3>(trk, level, id, {a1, a2, a3});
+}
+
+}  // namespace quarn::utl
