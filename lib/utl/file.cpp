@@ -1,0 +1,101 @@
+#include "utl/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+
+namespace quarn::utl {
+namespace {
+
+// Closes the descriptor when the scope ends, for the paths where a close error does not matter.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::filesystem::path temp_folder() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+}
+
+// "%Y-%m-%d-%H-%M-%S" of the local time; empty when the clock or the time zone fails.
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (now == std::time_t(-1) || localtime_r(&now, &local) == nullptr) return {};
+  char text[32];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d-%H-%M-%S", &local);
+  return std::string(text, n);
+}
+
+}  // namespace
+
+bool write_file(const std::filesystem::path& path, const void* bytes, size_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const auto* p = static_cast<const char*>(bytes);
+  uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pwrite(fd, p + done, length - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  // A delayed write error (full disk, network file system) only shows up here.
+  return ::close(fd) == 0;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat info {};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+    return {};
+  const auto size = static_cast<uint64_t>(info.st_size);
+  std::string content;
+  if (size > content.max_size()) return {};
+  content.resize(static_cast<size_t>(size));
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(file.fd, content.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};  // error, or the file shrank under us
+    done += static_cast<uint64_t>(n);
+  }
+  return content;
+}
+
+std::filesystem::path make_temp_folder(const std::filesystem::path& name) {
+  // The name lands inside a shared folder: a folder part or a ".." could place the new folder
+  // anywhere the process may write.
+  const std::string text = name.native();
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) return {};
+  const std::filesystem::path folder = temp_folder();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  const std::string stamp = local_stamp();
+  if (stamp.empty()) return {};
+  const std::string base = (folder / text).native() + stamp;
+  constexpr int k_attempts = 1024;
+  for (int i = -1; i < k_attempts - 1; ++i) {
+    std::string candidate = base;
+    if (i >= 0) {
+      char digits[16];
+      const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+      candidate.append("_").append(digits, end);
+    }
+    // mkdir fails when the folder exists, so a made folder belongs to this call alone.
+    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+  }
+  return {};
+}
+
+}  // namespace quarn::utl

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace quarn::utl {
+
+// Writes `length` bytes as the whole content of `path` (created, or truncated when it exists).
+// False when the file cannot be opened or a write or the final close fails.
+bool write_file(const std::filesystem::path& path, const void* bytes, size_t length);
+
+// The whole content of a regular file; empty when it cannot be opened or read, or is empty.
+std::string read_file(const std::filesystem::path& path);
+
+// Makes a new, empty folder, readable by its owner only, under the system's temporary folder
+// (TMPDIR, else /tmp), named `name` followed by the local time "%Y-%m-%d-%H-%M-%S" and, when
+// that exists, "_0" to "_1022". `name` must be one plain file-name component: a name with a
+// folder part, an absolute name, "." or ".." is refused. Empty path on failure.
+std::filesystem::path make_temp_folder(const std::filesystem::path& name);
+
+}  // namespace quarn::utl

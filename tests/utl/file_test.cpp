@@ -1,0 +1,83 @@
+#include "utl/file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quarn::utl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// A scratch folder of its own per test, removed afterwards.
+class File_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = make_temp_folder("quarn_file_test");
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  fs::path folder_;
+};
+
+TEST_F(File_test, write_then_read_whole_content) {
+  std::string bytes = "first\0second"s;
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7);
+  const fs::path path = folder_ / "data.bin";
+  ASSERT_TRUE(write_file(path, bytes.data(), bytes.size()));
+  EXPECT_EQ(read_file(path), bytes);
+  ASSERT_TRUE(write_file(path, "ab", 2));  // an existing file is truncated
+  EXPECT_EQ(read_file(path), "ab");
+}
+
+TEST_F(File_test, empty_missing_and_unwritable) {
+  const fs::path empty = folder_ / "empty";
+  ASSERT_TRUE(write_file(empty, "", 0));
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_EQ(read_file(empty), "");
+  EXPECT_EQ(read_file(folder_ / "missing"), "");
+  EXPECT_EQ(read_file(folder_), "");  // a folder has no content
+  EXPECT_FALSE(write_file(folder_ / "no_such_folder" / "x", "a", 1));
+}
+
+TEST_F(File_test, temp_folders_are_new_private_and_stamped) {
+  const fs::path first = make_temp_folder("slpk_writer");
+  const fs::path second = make_temp_folder("slpk_writer");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  for (const fs::path& p : {first, second}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(p.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(p));
+  }
+  // "slpk_writer" + "YYYY-mm-dd-HH-MM-SS"; within one second the second call adds "_0".
+  const std::string name = first.filename().native();
+  ASSERT_EQ(name.size(), std::string("slpk_writer").size() + 19);
+  EXPECT_EQ(name.rfind("slpk_writer", 0), 0u);
+  EXPECT_EQ(name[15], '-');
+  if (second.filename().native().size() != name.size()) {
+    EXPECT_EQ(second.native(), first.native() + "_0");
+  }
+  fs::remove(first);
+  fs::remove(second);
+}
+
+TEST(Temp_folder, refuses_names_that_leave_the_temp_folder) {
+  for (const char* name : {"", ".", "..", "../escape", "/tmp/abs", "sub/name"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(make_temp_folder(name).empty());
+  }
+}
+
+}  // namespace
+}  // namespace quarn::utl
