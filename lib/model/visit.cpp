@@ -1,0 +1,48 @@
+#include "model/visit.h"
+
+#include "utl/messages.h"
+
+namespace quarn::i3s {
+
+void read_enum_value(utl::Archive_in& ar, Enum_id e, int32_t& value) {
+  if (ar.has_failed()) return;
+  std::string text;
+  ar.read_string(text);
+  if (ar.has_failed()) return;
+  // No match keeps the value the member had; the error names the text so a warning can show it.
+  if (!enum_value(e, text, value)) ar.add_error(utl::k_archive_unknown_enum, text);
+}
+
+void read_variant_value(utl::Archive_in& ar, utl::Variant& value) {
+  if (ar.has_failed()) return;
+  value = utl::Variant();  // null asks the reader to keep the JSON scalar as it comes
+  ar.read_value(value);
+}
+
+void input_alias(utl::Archive_in& ar, const char* key, std::string& target) {
+  std::string text;
+  optional(ar, key, text, "");
+  if (!ar.has_failed() && !text.empty() && target.empty()) target = std::move(text);
+}
+
+void fixed_text(utl::Archive_in& ar, const char* key, std::string_view text) {
+  std::string dropped;
+  optional(ar, key, dropped, std::string(text));
+}
+
+void fixed_text(utl::Archive_out& ar, const char* key, std::string_view text) {
+  required(ar, key, std::string(text));
+}
+
+bool finish_parse(utl::Json_reader& reader, utl::Tracker_arg trk, std::string_view path) {
+  reader.archive.take_errors(reader.errors);
+  if (reader.archive.has_failed()) {
+    return utl::report_json_parse_error(trk, path, reader.archive.get_error_text());
+  }
+  for (const utl::Archive_error& e : reader.errors) {
+    utl::report_warning2(trk, utl::k_msg_json_parse_error, path, e.text);
+  }
+  return true;
+}
+
+}  // namespace quarn::i3s
