@@ -243,12 +243,11 @@ namespace {
 constexpr double k_two_63 = 9223372036854775808.0;
 constexpr double k_two_64 = 18446744073709551616.0;
 
-// Integer kinds. `lo`/`hi` bound the non-integer numbers accepted (truncated); nullopt for the
-// narrow kinds, which take integers only.
+// Integer kinds. The 8- and 16-bit kinds take 32-bit integers only and keep their low bits; the
+// wider kinds also take non-integer numbers inside their range, truncated toward zero.
 template <class T>
 bool convert_int(const Value& v, T& out) {
   if constexpr (sizeof(T) <= 2) {
-    // Narrow kinds take any 32-bit integer and keep its low bits.
     if constexpr (std::is_signed_v<T>) {
       if (!v.IsInt()) return false;
       out = static_cast<T>(v.GetInt());
