@@ -1,11 +1,9 @@
-#include "utl/console.h"
+#include <string>
+#include <vector>
 
-// Placeholder until the command-line driver lands.
+#include "app/app_main.h"
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    quarn::utl::console_err() << "Type '" << argv[0] << " -h' for usage\n";
-    return 0;
-  }
-  quarn::utl::console_out() << "0.7.12062023\n";
-  return 0;
+  const std::vector<std::string> args(argv, argv + argc);
+  return quarn::app::run_main(args, quarn::app::available_commands());
 }

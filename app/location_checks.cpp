@@ -1,0 +1,194 @@
+#include "app/location_checks.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "storage/uri.h"
+
+namespace quarn::app {
+namespace fs = std::filesystem;
+namespace {
+
+inline constexpr int32_t k_msg_open_failed = 8004;
+inline constexpr int32_t k_msg_free_text = 8500;
+
+// The query values of a URL masked: "a=1&b" becomes "a=***&***".
+std::string mask_query(std::string_view query) {
+  std::string out;
+  for (;;) {
+    const size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    const size_t eq = part.find('=');
+    if (eq != std::string_view::npos) {
+      out.append(part.substr(0, eq + 1)).append("***");
+    } else if (!part.empty()) {
+      out += "***";
+    }
+    if (amp == std::string_view::npos) return out;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// The URL without what comes after '?': names are made from the path, never from a token.
+std::string_view without_query(std::string_view text) { return text.substr(0, text.find('?')); }
+
+// The pieces of a '/'-separated text; empty pieces count, none follows a final '/'.
+std::vector<std::string_view> split_at_slash(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const size_t slash = text.find('/');
+    pieces.push_back(text.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  return pieces;
+}
+
+bool has_package_extension(const fs::path& path) {
+  const fs::path ext = path.extension();
+  return ext == slpk_extension() || ext == spk_extension();
+}
+
+}  // namespace
+
+std::string path_text(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+uint8_t location_kind(std::string_view text) {
+  // Without "://" the whole text would read as a scheme: a local folder named "s3" or "http"
+  // is still a folder.
+  if (text.find("://") == std::string_view::npos) return k_location_local;
+  const std::string scheme = utl::Uri::parse(text).scheme;
+  if (scheme == "http" || scheme == "https") return k_location_http;
+  if (scheme == "s3" || scheme == "az" || scheme == "oss" || scheme == "gs") return k_location_cloud;
+  return k_location_local;
+}
+
+bool is_cloud_path(std::string_view text) { return location_kind(path_text(text)) == k_location_cloud; }
+
+bool is_azure_path(std::string_view text) {
+  const std::string t = path_text(text);
+  return t.find("://") != std::string::npos && utl::Uri::parse(t).scheme == "az";
+}
+
+std::string display_location(std::string_view text) {
+  const size_t sep = text.find("://");
+  if (sep == std::string_view::npos || utl::Uri::parse(text).scheme == "file") return std::string(text);
+  std::string out(text.substr(0, sep + 3));
+  std::string_view rest = text.substr(sep + 3);
+  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view authority = rest.substr(0, authority_end);
+  const size_t at = authority.rfind('@');
+  out += at == std::string_view::npos ? authority : authority.substr(at + 1);
+  rest.remove_prefix(authority_end);
+  const size_t q = rest.find('?');
+  out += rest.substr(0, q);
+  if (q != std::string_view::npos) out += "?" + mask_query(rest.substr(q + 1));
+  return out;
+}
+
+fs::path resolve_in_folder(const fs::path& folder, std::string_view name, const Run_console& console) {
+  std::error_code ec;
+  fs::path dir = folder.empty() ? fs::current_path(ec) : folder.is_absolute() ? folder : fs::absolute(folder, ec);
+  if (!ec) dir = dir.lexically_normal();
+  if (!ec && fs::exists(dir, ec)) return dir / fs::path(std::string(name));
+  if (ec) {
+    // Not an absence (access denied, a name too long): say what the system answered.
+    console.err << "Cannot read directory: " << utl::quoted_path(dir.string()) << ": " << ec.message()
+                << "\n";
+  } else {
+    console.err << "Cannot find directory: " << utl::quoted_path(dir.string()) << "\n";
+  }
+  return {};
+}
+
+bool log_error_with_path(utl::Tracker_arg trk, int32_t id, const fs::path& path) {
+  return utl::log_error1(trk, id, path_text(path.string()));
+}
+
+bool post_text_message(utl::Tracker_arg trk, int32_t level, std::string_view text) {
+  return utl::log_message1(trk, level, k_msg_free_text, text);
+}
+
+bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_console& console) {
+  std::string text = path_text(options.input);
+  if (text.ends_with('/')) {
+    text.pop_back();
+    options.input = text;
+  }
+  const uint8_t kind = location_kind(text);
+  const fs::path named(kind == k_location_local ? std::string_view(text) : without_query(text));
+  std::string name_part = named.filename().string();
+  if (name_part.empty()) name_part = named.string();
+
+  if (kind == k_location_http) {
+    const std::vector<std::string_view> pieces = split_at_slash(without_query(text));
+    name_part = std::string(pieces.size() >= 2 ? pieces[pieces.size() - 2] : "") + ".service";
+  } else if (kind == k_location_cloud) {
+    post_text_message(trk, utl::k_level_info, "Source: " + display_location(text));
+  } else {
+    const fs::path input = resolve_in_folder(named.parent_path(), name_part, console);
+    if (input.empty()) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(input, ec)) {
+      log_error_with_path(trk, k_msg_open_failed, input);
+      console.err << "Input file " << utl::quoted_path(input.string()) << " does not exist\n";
+      return false;
+    }
+    if (!has_package_extension(input)) {
+      console.err << utl::quoted_path(input.string()) << " is not a scene layer package\n";
+      return false;
+    }
+    options.input = "file://" + path_text(input.string());
+  }
+  if (options.output_name.empty()) options.output_name = path_text(fs::path(name_part).stem().string());
+  return true;
+}
+
+bool check_destination(Command_options& options, utl::Tracker_arg trk, const Run_console& console) {
+  const std::string dest = path_text(options.dest);
+  const uint8_t kind = location_kind(dest);
+  fs::path name(options.output_name);
+  if (kind == k_location_http) {
+    console.err << "Destination " << display_location(dest)
+                << " is a web address: the destination must be a folder or a cloud store\n";
+    return false;
+  }
+  if (kind == k_location_cloud) {
+    post_text_message(trk, utl::k_level_info, "Destination: " + display_location(dest));
+    name.replace_extension(".i3srest");
+  } else {
+    if (options.dest.empty()) {
+      const fs::path here = resolve_in_folder({}, "", console);
+      if (here.empty()) return false;
+      options.dest = here.string();
+    }
+    if (options.command == k_cmd_extract) {
+      name.replace_extension(eslpk_extension());
+    } else {
+      name.replace_extension();
+      name += "_v19.slpk";
+    }
+  }
+  options.output_name = path_text(name.string());
+  return true;
+}
+
+bool set_log_path(Command_options& options, utl::Tracker_arg, const Run_console& console) {
+  if (location_kind(path_text(options.dest)) == k_location_cloud) {
+    fs::path log = resolve_in_folder({}, options.output_name, console);
+    if (log.empty()) return false;
+    options.log_path = log.replace_extension(".log.json");
+    return true;
+  }
+  fs::path name(options.output_name);
+  options.log_path = fs::path(options.dest) / name.replace_extension(".log.json");
+  return true;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/command_options.h"
+#include "app/run_console.h"
+#include "utl/tracker.h"
+
+namespace quarn::app {
+
+// Where a location lives.
+inline constexpr uint8_t k_location_local = 0;
+inline constexpr uint8_t k_location_http = 1;   // an I3S scene service, "http" or "https"
+inline constexpr uint8_t k_location_cloud = 2;  // "s3", "az", "oss" or "gs"
+
+// The text of a path: every '\' turned into '/'.
+std::string path_text(std::string_view path);
+
+// Kind of a location by its lower-cased scheme.
+uint8_t location_kind(std::string_view text);
+bool is_cloud_path(std::string_view text);
+// True for an Azure blob URL ("az", in any letter case).
+bool is_azure_path(std::string_view text);
+
+// A location as it may be printed or posted: a URL loses its user info and the values of its
+// query (they carry passwords, signatures and tokens); anything else is returned unchanged.
+std::string display_location(std::string_view text);
+
+// `name` in `folder` (the current folder when empty, made absolute when relative). Empty, after
+// "Cannot find directory: " on standard error, when the folder does not exist or cannot be read.
+std::filesystem::path resolve_in_folder(const std::filesystem::path& folder, std::string_view name,
+                                        const Run_console& console = standard_console());
+
+inline std::filesystem::path slpk_extension() { return ".slpk"; }
+inline std::filesystem::path spk_extension() { return ".spk"; }
+inline std::filesystem::path eslpk_extension() { return ".eslpk"; }
+
+// Posts `id` at Error with the path's text; false.
+bool log_error_with_path(utl::Tracker_arg trk, int32_t id, const std::filesystem::path& path);
+// Posts the free-text message 8500 with `text` at `level`; false.
+bool post_text_message(utl::Tracker_arg trk, int32_t level, std::string_view text);
+
+// The three steps after parsing. Each prints or posts its own messages and changes only
+// `options`; false ends the run before any command starts.
+// check_input: makes a local package an absolute "file://" URI and defaults the output name.
+bool check_input(Command_options& options, utl::Tracker_arg trk,
+                 const Run_console& console = standard_console());
+// check_destination: defaults an empty dest to the current folder and completes the output name.
+bool check_destination(Command_options& options, utl::Tracker_arg trk,
+                       const Run_console& console = standard_console());
+// set_log_path: the output's name with ".log.json", in dest (the current folder for a cloud dest).
+bool set_log_path(Command_options& options, utl::Tracker_arg trk,
+                  const Run_console& console = standard_console());
+
+}  // namespace quarn::app

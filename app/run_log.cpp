@@ -1,0 +1,95 @@
+#include "app/run_log.h"
+
+#include <sstream>
+#include <system_error>
+
+#include "app/location_checks.h"
+#include "app/option_parser.h"
+#include "utl/archive_out_json.h"
+#include "utl/file.h"
+#include "utl/messages.h"
+
+namespace quarn::app {
+namespace fs = std::filesystem;
+namespace {
+
+inline constexpr size_t k_echoed_messages = 10;
+
+void write_member(utl::Archive_out& ar, const char* key, const utl::Variant& value) {
+  if (!ar.begin_field(key)) return;
+  ar.write_value(value);
+  ar.end_field(key);
+}
+
+}  // namespace
+
+void Msg_item::serialize(utl::Archive_out& ar, const Msg_item& item) {
+  ar.begin_object("Msg_item");
+  write_member(ar, "code", utl::Variant(item.code));
+  if (!item.level.empty() || ar.writes_defaults()) write_member(ar, "level", utl::Variant(item.level));
+  write_member(ar, "message", utl::Variant(item.message));
+  ar.end_object("Msg_item");
+}
+
+void Msg_object::serialize(utl::Archive_out& ar, const Msg_object& object) {
+  write_member(ar, "version", utl::Variant(object.version));
+  if (ar.begin_field("log")) {
+    ar.begin_array(object.log.size());
+    for (size_t i = 0; i < object.log.size(); ++i) {
+      if (i != 0) ar.write_separator();
+      Msg_item::serialize(ar, object.log[i]);
+    }
+    ar.end_array(object.log.size());
+    ar.end_field("log");
+  }
+  write_member(ar, "success", utl::Variant(object.success));
+}
+
+Msg_item make_msg_item(const utl::Tracker_message& message) {
+  const auto& names = utl::message_id_names();
+  auto found = names.find(message.id);
+  return {found != names.end() ? found->second : std::to_string(message.id), "", message.text};
+}
+
+std::string msg_object_to_json(const Msg_object& object) {
+  std::ostringstream text;
+  utl::Archive_out_json ar(text, 0, 0);
+  ar.begin_object("Msg_object");
+  Msg_object::serialize(ar, object);
+  ar.end_object("Msg_object");
+  return std::move(text).str();
+}
+
+bool write_run_log(const fs::path& log_path, const utl::Log_tracker& tracker, bool success,
+                   const Run_console& console) {
+  const std::string log_text = path_text(log_path.string());
+  std::error_code ec;
+  if (fs::is_regular_file(log_path, ec) && !fs::remove(log_path, ec)) {
+    console.err << "FAILED TO REMOVE: " << log_text << "\n";
+    return false;
+  }
+  const std::vector<utl::Tracker_message>& messages = tracker.messages();
+  Msg_object object{std::string(k_version_text), {}, success};
+  object.log.reserve(messages.size());
+  std::string summary;
+  if (!messages.empty()) summary += "\n";
+  for (size_t i = 0; i < messages.size(); ++i) {
+    object.log.push_back(make_msg_item(messages[i]));
+    if (i < k_echoed_messages) summary += object.log.back().level + ": " + messages[i].text + "\n";
+  }
+  if (messages.size() > k_echoed_messages) summary += "See log for rest of output\n";
+  if (!messages.empty()) summary += "\n";
+  summary += success ? "Scenepack ran successfully\n" : "Scenepack encountered a problem and did not complete\n";
+  console.out << summary;
+  if (log_path.empty()) return true;
+
+  const std::string json = msg_object_to_json(object);
+  console.out << "\nWriting log: " << log_text << "\n\n";
+  if (!utl::write_file(log_path, json.data(), json.size())) {
+    console.out << "Failed to write log: " << log_text << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,166 @@
+#include "app/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_test_support.h"
+#include "utl/file.h"
+
+namespace quarn::app {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Time_text, two_digit_fields) {
+  EXPECT_EQ(two_digit_text(0), "00");
+  EXPECT_EQ(two_digit_text(9), "09");
+  EXPECT_EQ(two_digit_text(10), "10");
+  EXPECT_EQ(two_digit_text(100), "100");
+  EXPECT_EQ(time_to_complete_text(3725), "Time to complete 01:02:05");
+  EXPECT_EQ(time_to_complete_text(100 * 3600 + 59), "Time to complete 100:00:59");
+}
+
+// A run whose command posts `count` messages and takes 3725.9 seconds on the test's clock.
+struct Runner_fixture {
+  test::Temp_folder tmp;
+  test::Captured_console con;
+  std::shared_ptr<utl::Log_tracker> tracker = std::make_shared<utl::Log_tracker>(&con.out);
+  Command_options options;
+  Command_table table;
+  int clock_calls = 0;
+
+  explicit Runner_fixture(int count, bool result = false) {
+    options.command = k_cmd_convert;
+    options.log_path = tmp.path() / "a_v19.log.json";
+    table.now_ns = [this] { return clock_calls++ == 0 ? int64_t{0} : int64_t{3'725'900'000'000}; };
+    table.convert = [count, result](const Command_options&, const Tracker_ptr& trk) {
+      utl::log_error1(trk, 8004, "/data/a.slpk");
+      utl::log_warning3(trk, 7011, "UTC offset", "[-/+]hh:mm", "5:00");
+      utl::log_message1(trk, utl::k_level_info, 8102, "");
+      utl::log_message1(trk, utl::k_level_debug, 8500, "dropped");
+      utl::log_message1(trk, utl::k_level_info, 8500, "say \"hi\"\there");
+      for (int i = 5; i <= count; ++i) utl::log_message1(trk, utl::k_level_info, 8500, "step " + std::to_string(i));
+      return result;
+    };
+  }
+  bool run() { return run_command(options, tracker, table, con.console); }
+  std::string log_text() const { return utl::read_file(options.log_path); }
+};
+
+TEST(Run_command, summary_and_log_of_a_failed_run) {
+  Runner_fixture f(11);
+  EXPECT_FALSE(f.run());
+  const std::string log = f.options.log_path.string();
+  std::string expected_console =
+      "\nTime to complete 01:02:05\n"
+      "\n"
+      ": Error : Failed to open File /data/a.slpk\n"
+      ": Warning : Expected value \"[-/+]hh:mm\" for UTC offset. Got \"5:00\"\n"
+      ": Information : An input node contains degenerate or invalid geometry, skipping it in the output.\n"
+      ": Information : say \"hi\"\there\n";
+  for (int i = 5; i <= 10; ++i) expected_console += ": Information : step " + std::to_string(i) + "\n";
+  expected_console +=
+      "See log for rest of output\n"
+      "\n"
+      "Scenepack encountered a problem and did not complete\n"
+      "\nWriting log: " + log + "\n\n";
+  EXPECT_EQ(f.con.out_str(), expected_console);
+  EXPECT_EQ(f.con.err_str(), "");
+
+  std::string expected_log =
+      "{\n"
+      "\"version\" : \"0.7.12062023\",\n"
+      "\"log\" : [{\n"
+      "\"code\" : \"IDS_I3S_IO_OPEN_FAILED\",\n"
+      "\"message\" : \"Error : Failed to open File /data/a.slpk\"\n"
+      "}\n"
+      ", {\n"
+      "\"code\" : \"IDS_I3S_EXPECTS\",\n"
+      "\"message\" : \"Warning : Expected value \\\"[-/+]hh:mm\\\" for UTC offset. Got \\\"5:00\\\"\"\n"
+      "}\n"
+      ", {\n"
+      "\"code\" : \"8102\",\n"
+      "\"message\" : \"Information : An input node contains degenerate or invalid geometry, skipping it in the "
+      "output.\"\n"
+      "}\n"
+      ", {\n"
+      "\"code\" : \"IDS_SLL_DEBUG_MSG\",\n"
+      "\"message\" : \"Information : say \\\"hi\\\"\\there\"\n"
+      "}\n";
+  for (int i = 5; i <= 11; ++i) {
+    expected_log += ", {\n\"code\" : \"IDS_SLL_DEBUG_MSG\",\n\"message\" : \"Information : step " +
+                    std::to_string(i) + "\"\n}\n";
+  }
+  expected_log +=
+      ", {\n"
+      "\"code\" : \"IDS_SLL_DEBUG_MSG\",\n"
+      "\"message\" : \"Information : Time to complete 01:02:05\"\n"
+      "}\n"
+      "],\n"
+      "\"success\" : false\n"
+      "}\n";
+  EXPECT_EQ(f.log_text(), expected_log);
+}
+
+TEST(Run_command, ten_messages_are_all_echoed) {
+  Runner_fixture f(9, true);  // nine from the command, then the time
+  EXPECT_TRUE(f.run());
+  const std::string out = f.con.out_str();
+  EXPECT_NE(out.find(": Information : Time to complete 01:02:05\n\nScenepack ran successfully\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("See log"), std::string::npos);
+  EXPECT_NE(f.log_text().find("\"success\" : true\n"), std::string::npos);
+}
+
+TEST(Run_command, replaces_an_old_log) {
+  Runner_fixture f(5);
+  ASSERT_TRUE(utl::write_file(f.options.log_path, "old log that is longer than the new one", 39));
+  f.run();
+  const std::string log = f.log_text();
+  EXPECT_TRUE(log.starts_with("{\n\"version\"")) << log;
+  EXPECT_EQ(log.find("old log"), std::string::npos);
+}
+
+TEST(Run_command, unwritable_log_keeps_the_verdict) {
+  Runner_fixture f(5, true);
+  f.options.log_path = f.tmp.path() / "missing" / "a.log.json";
+  EXPECT_TRUE(f.run());
+  EXPECT_TRUE(f.con.out_str().ends_with("Failed to write log: " + f.options.log_path.string() + "\n"));
+}
+
+TEST(Run_command, slpk_info_and_refused_commands_print_no_summary) {
+  Runner_fixture f(5);
+  bool info_ran = false;
+  f.table.slpk_info = [&](const Command_options&) { info_ran = true; return true; };
+  f.options.command = k_cmd_slpk_info;
+  EXPECT_TRUE(f.run());
+  EXPECT_TRUE(info_ran);
+
+  f.options.command = 7;
+  EXPECT_FALSE(f.run());
+
+  f.options.command = k_cmd_validate;  // the table offers no validate
+  EXPECT_FALSE(f.run());
+  EXPECT_EQ(f.con.err_str(), "The validate command is not available in this build\n");
+  EXPECT_EQ(f.con.out_str(), "");
+  EXPECT_FALSE(fs::exists(f.options.log_path));
+}
+
+TEST(Run_command, holds_the_cloud_client_while_the_command_runs) {
+  Runner_fixture f(5, true);
+  std::weak_ptr<int> client;
+  bool held_during_command = false;
+  f.table.make_cloud_client = [&](const Command_options&, const Tracker_ptr&) {
+    auto made = std::make_shared<int>(1);
+    client = made;
+    return std::shared_ptr<void>(made);
+  };
+  f.table.convert = [&](const Command_options&, const Tracker_ptr&) {
+    held_during_command = !client.expired();
+    return true;
+  };
+  EXPECT_TRUE(f.run());
+  EXPECT_TRUE(held_during_command);
+  EXPECT_TRUE(client.expired());
+}
+
+}  // namespace
+}  // namespace quarn::app
