@@ -1,0 +1,338 @@
+#include "storage/detail/archive_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "storage/entry_name.h"
+#include "utl/md5.h"
+
+namespace quarn::utl::detail {
+namespace {
+
+constexpr uint64_t k_map_granularity = 65536;
+constexpr uint64_t k_max_local_name = 2048;
+
+// Searches an extra field for the ZIP64 field (id 1); false when there is none or its declared
+// length leaves the extra field.
+bool find_zip64_field(const std::string& extra, const uint8_t*& data, uint64_t& length) {
+  const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+  // Each pass advances by at least the 4-byte field header.
+  for (uint64_t at = 0; at + 4 <= extra.size();) {
+    const uint16_t id = load_le<uint16_t>(p + at);
+    const uint16_t len = load_le<uint16_t>(p + at + 2);
+    if (!fits(at + 4, len, extra.size())) return false;
+    if (id == 1) {
+      data = p + at + 4;
+      length = len;
+      return true;
+    }
+    at += 4 + uint64_t{len};
+  }
+  return false;
+}
+
+void read_string(Stream& s, std::string& out, uint64_t length) {
+  // The caller's length is at most 16 bits; refusing what the file cannot hold keeps a hostile
+  // length from allocating before the read fails.
+  if (s.failed() || s.tell() < 0 || !fits(static_cast<uint64_t>(s.tell()), length, s.file_size())) {
+    s.seek(-1, 0);
+    return;
+  }
+  out.resize(static_cast<size_t>(length));
+  s.read(out.data(), length);
+}
+
+}  // namespace
+
+void Stream::seek(int64_t offset, int origin) {
+  const int64_t size = static_cast<int64_t>(std::min<uint64_t>(file_.size(), INT64_MAX));
+  int64_t p = -1;
+  if (origin == 0) {
+    p = offset;
+  } else if (origin == 1) {
+    if (position_ < 0 || __builtin_add_overflow(position_, offset, &p)) p = -1;
+  } else if (origin == 2) {
+    if (__builtin_sub_overflow(size, offset, &p)) p = -1;
+  }
+  if (p < 0 || p > size) {
+    failed_ = true;
+    last_count_ = 0;
+    return;
+  }
+  position_ = p;
+}
+
+void Stream::seek_to(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    failed_ = true;
+    last_count_ = 0;
+    return;
+  }
+  seek(static_cast<int64_t>(offset), 0);
+}
+
+void Stream::read(void* buffer, uint64_t size) {
+  if (position_ < 0 || failed_ || !file_.read(static_cast<uint64_t>(position_), buffer, size)) {
+    failed_ = true;
+    last_count_ = 0;
+    return;
+  }
+  position_ += static_cast<int64_t>(size);
+  last_count_ = size;
+}
+
+bool find_signature_backward(Stream& stream, uint32_t signature, uint64_t block_size, int block_limit) {
+  if (stream.failed() || stream.tell() < 0) return false;
+  uint64_t end = static_cast<uint64_t>(stream.tell());
+  std::vector<uint8_t> block;
+  uint8_t after[4] = {};  // the first bytes of the block read before, for straddling hits
+  uint64_t after_count = 0;
+  // Every pass moves `end` down by a whole block, or stops.
+  for (int b = 0; b < block_limit; ++b) {
+    const uint64_t start = end > block_size ? end - block_size : 0;
+    if (end <= start) return false;
+    const uint64_t length = end - start;
+    block.resize(static_cast<size_t>(length));
+    stream.seek_to(start);
+    stream.read(block.data(), length);
+    if (stream.failed()) return false;
+    if (after_count > 0) {
+      const uint64_t tail = std::min<uint64_t>(length, 4);
+      uint8_t seam[8];
+      std::memcpy(seam, block.data() + length - tail, tail);
+      std::memcpy(seam + tail, after, after_count);
+      for (uint64_t i = tail; i-- > 0;) {
+        if (i + 4 <= tail + after_count && load_le<uint32_t>(seam + i) == signature) {
+          stream.seek_to(start + length - tail + i);
+          return true;
+        }
+      }
+    }
+    for (uint64_t i = length >= 4 ? length - 4 + 1 : 0; i-- > 0;) {
+      if (load_le<uint32_t>(block.data() + i) == signature) {
+        stream.seek_to(start + i);
+        return true;
+      }
+    }
+    after_count = std::min<uint64_t>(length, 4);
+    std::memcpy(after, block.data(), after_count);
+    end = start;
+  }
+  return false;
+}
+
+bool read_central_record(Stream& s, Central_record& out) {
+  uint8_t h[k_central_header_size];
+  s.read(h, sizeof h);
+  if (s.failed() || s.last_count() != sizeof h || load_le<uint32_t>(h) != k_central_signature) return false;
+  const uint16_t name_length = load_le<uint16_t>(h + 28);
+  const uint16_t extra_length = load_le<uint16_t>(h + 30);
+  const uint16_t comment_length = load_le<uint16_t>(h + 32);
+  read_string(s, out.name, name_length);
+  out.offset = load_le<uint32_t>(h + 42);
+  out.size = load_le<uint32_t>(h + 20);
+  const bool big_size = out.size == k_zip64_marker;
+  const bool big_offset = out.offset == k_zip64_marker;
+  const bool big_raw = load_le<uint32_t>(h + 24) == k_zip64_marker;
+  if (big_size || big_offset || big_raw) {
+    std::string extra;
+    if (extra_length == 0) return false;
+    read_string(s, extra, extra_length);
+    const uint8_t* f = nullptr;
+    uint64_t length = 0;
+    if (s.failed() || !find_zip64_field(extra, f, length)) return false;
+    // The field holds only the values whose fixed fields are saturated, in this order.
+    uint64_t at = 0;
+    uint64_t raw = 0;
+    if (big_raw) {
+      if (!fits(at, 8, length)) return false;
+      raw = load_le<uint64_t>(f + at);
+      at += 8;
+    }
+    if (big_size) {
+      if (!fits(at, 8, length)) return false;
+      out.size = load_le<uint64_t>(f + at);
+      at += 8;
+      if (big_raw && raw != out.size) return false;
+    }
+    if (big_offset) {
+      if (!fits(at, 8, length)) return false;
+      out.offset = load_le<uint64_t>(f + at);
+    }
+  } else {
+    s.seek(extra_length, 1);
+  }
+  s.seek(comment_length, 1);
+  return s.good();
+}
+
+bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& s, uint64_t offset,
+                       uint64_t& data_size, std::string* expected) {
+  s.seek_to(offset);
+  s.read(header, k_local_header_size);
+  if (s.failed()) return false;
+  const uint16_t name_length = load_le<uint16_t>(header + 26);
+  const uint16_t extra_length = load_le<uint16_t>(header + 28);
+  if (name_length > k_max_local_name) return false;
+  std::string name;
+  read_string(s, name, name_length);
+  if (s.failed()) return false;
+  normalize_entry_path(name);
+  if (expected != nullptr) {
+    if (expected->empty())
+      *expected = name;
+    else if (*expected != name)
+      return false;
+  }
+  data_size = load_le<uint32_t>(header + 18);
+  if (data_size == k_zip64_marker) {
+    std::string extra;
+    read_string(s, extra, extra_length);
+    const uint8_t* f = nullptr;
+    uint64_t length = 0;
+    if (s.failed() || !find_zip64_field(extra, f, length) || length < 16) return false;
+    data_size = load_le<uint64_t>(f + 8);
+    if (load_le<uint64_t>(f) != data_size) return false;
+  } else {
+    s.seek(extra_length, 1);
+  }
+  return !s.failed() && fits(static_cast<uint64_t>(s.tell()), data_size, s.file_size());
+}
+
+bool Archive_index_impl::open(const std::filesystem::path& path) {
+  if (open_) return true;
+  Shared_read_only_file_posix file;
+  if (!file.open(path)) return false;
+  {
+    Stream s(file);
+    s.seek(0, 2);
+    if (find_signature_backward(s, k_zip64_locator_signature, 128, 100)) {
+      if (open_zip64(s, path, static_cast<uint64_t>(s.tell()))) return open_ = true;
+      if (!owned_.empty() || mapped_) return false;
+    }
+  }
+  // No usable ZIP64 records (a locator signature may sit inside a plain zip's last entry).
+  Stream s(file);
+  s.seek(0, 2);
+  return open_ = open_plain(s);
+}
+
+bool Archive_index_impl::open_zip64(Stream& s, const std::filesystem::path& path, uint64_t locator_at) {
+  uint8_t loc[k_zip64_locator_size];
+  s.read(loc, sizeof loc);
+  const uint64_t end_at = load_le<uint64_t>(loc + 8);
+  if (s.failed() || !fits(end_at, k_zip64_end_size, locator_at)) return false;
+  uint8_t end[k_zip64_end_size];
+  s.seek_to(end_at);
+  s.read(end, sizeof end);
+  if (s.failed() || load_le<uint32_t>(end) != k_zip64_end_signature) return false;
+  const uint64_t total = load_le<uint64_t>(end + 32);
+  const uint64_t cd_size = load_le<uint64_t>(end + 40);
+  const uint64_t cd_offset = load_le<uint64_t>(end + 48);
+  if (!fits(cd_offset, cd_size, end_at)) return false;
+  s.seek_to(cd_offset + cd_size);
+  Central_record last;
+  const bool found = find_signature_backward(s, k_central_signature, 256, 10) &&
+                     static_cast<uint64_t>(s.tell()) >= cd_offset && read_central_record(s, last);
+  if (found && last.name == k_hash_index_name && map_stored_index(path, last, total)) return true;
+  return index_central_directory(s, cd_offset, total, cd_offset + cd_size);
+}
+
+bool Archive_index_impl::open_plain(Stream& s) {
+  if (!find_signature_backward(s, k_end_signature, 128, 10)) return false;
+  const uint64_t end_at = static_cast<uint64_t>(s.tell());
+  uint8_t end[k_end_size];
+  s.read(end, sizeof end);
+  if (s.failed() || load_le<uint32_t>(end) != k_end_signature) return false;
+  const uint64_t cd_offset = load_le<uint32_t>(end + 16);
+  const uint64_t count = load_le<uint16_t>(end + 10);
+  if (cd_offset > end_at) return false;
+  return index_central_directory(s, cd_offset, count, end_at);
+}
+
+// Uses the stored records in place. They are trusted only when they account for every other
+// entry: an index written for a package with repeated names, or by a writer that left it
+// empty, would hide entries, so such a package is indexed from its central directory instead.
+bool Archive_index_impl::map_stored_index(const std::filesystem::path& path, const Central_record& entry,
+                                          uint64_t total_entries) {
+  const uint64_t count = entry.size / k_index_record_size;
+  if (total_entries == 0 || count != total_entries - 1) return false;
+  const uint64_t base = entry.offset - entry.offset % k_map_granularity;
+  const uint64_t delta = entry.offset - base;
+  auto source = std::make_unique<Mem_mapped_source_posix>();
+  const std::byte* header = nullptr;
+  if (!source->open(path, base) || !source->data_at(delta, k_local_header_size, header)) return false;
+  uint8_t h[k_local_header_size];
+  std::memcpy(h, header, sizeof h);
+  const uint64_t array_at = delta + k_local_header_size + load_le<uint16_t>(h + 26) + load_le<uint16_t>(h + 28);
+  const std::byte* records = nullptr;
+  if (!source->data_at(array_at, count * k_index_record_size, records)) return false;
+  mapped_ = std::move(source);
+  stored_ = records;
+  count_ = count;
+  return true;
+}
+
+bool Archive_index_impl::index_central_directory(Stream& s, uint64_t offset, uint64_t count, uint64_t end) {
+  if (!owned_.empty() || mapped_) return false;
+  // A count the directory's bytes cannot hold is refused before anything is allocated.
+  if (offset > end || count > (end - offset) / k_central_header_size) return false;
+  std::vector<Index_record> records;
+  records.reserve(static_cast<size_t>(count));
+  s.seek_to(offset);
+  Central_record r;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!read_central_record(s, r) || s.failed()) return false;
+    normalize_entry_path(r.name);
+    Index_record rec{};
+    md5_digest(r.name.data(), r.name.size(), rec.digest);
+    rec.offset = r.offset;
+    records.push_back(rec);
+  }
+  // Equal names sort by offset, so the last written is the last of its run.
+  std::sort(records.begin(), records.end(), [](const Index_record& a, const Index_record& b) {
+    const Digest_key ka = digest_key(a.digest.data()), kb = digest_key(b.digest.data());
+    return ka != kb ? ka < kb : a.offset < b.offset;
+  });
+  owned_ = std::move(records);
+  count_ = owned_.size();
+  return true;
+}
+
+Index_record Archive_index_impl::record_at(uint64_t i) const {
+  if (stored_ == nullptr) return owned_[static_cast<size_t>(i)];
+  Index_record r;
+  std::memcpy(&r, stored_ + i * k_index_record_size, sizeof r);  // the view has no alignment
+  return r;
+}
+
+int Archive_index_impl::entry_offset(uint64_t index, uint64_t& offset) const {
+  if (index >= count_) return 1;
+  offset = record_at(index).offset;
+  return 0;
+}
+
+int Archive_index_impl::find(std::string_view name, uint64_t& offset) const {
+  std::string normalized(name);
+  normalize_entry_path(normalized);
+  Md5_digest digest;
+  md5_digest(normalized.data(), normalized.size(), digest);
+  const Digest_key key = digest_key(digest.data());
+  // Upper bound: the last record of a run of equal digests is the entry written last.
+  uint64_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (key < digest_key(record_at(mid).digest.data()))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  if (lo == 0) return 1;
+  const Index_record r = record_at(lo - 1);
+  if (digest_key(r.digest.data()) != key) return 1;
+  offset = r.offset;
+  return 0;
+}
+
+}  // namespace quarn::utl::detail

@@ -1,0 +1,61 @@
+#include "storage/mem_mapped_source.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace quarn::utl {
+namespace {
+constexpr uint64_t k_map_granularity = 65536;
+}
+
+Mem_mapped_source_posix::~Mem_mapped_source_posix() { close(); }
+
+void Mem_mapped_source_posix::close() {
+  if (view_ != nullptr) ::munmap(const_cast<std::byte*>(view_), view_size_);
+  view_ = nullptr;
+  view_size_ = 0;
+  file_size_ = 0;
+}
+
+bool Mem_mapped_source_posix::open(const std::filesystem::path& path, uint64_t offset) {
+  close();
+  if (offset % k_map_granularity != 0) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            offset < static_cast<uint64_t>(st.st_size) &&
+            static_cast<uint64_t>(st.st_size) - offset <= SIZE_MAX;
+  if (ok) {
+    const uint64_t length = static_cast<uint64_t>(st.st_size) - offset;
+    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd,
+                     static_cast<off_t>(offset));
+    ok = p != MAP_FAILED;
+    if (ok) {
+      view_ = static_cast<const std::byte*>(p);
+      view_size_ = length;
+      file_size_ = static_cast<uint64_t>(st.st_size);
+    }
+  }
+  ::close(fd);  // the mapping keeps its own reference to the file
+  return ok;
+}
+
+uint64_t Mem_mapped_source_posix::copy_out(uint64_t offset, void* destination, uint64_t size) const {
+  if (view_ == nullptr || offset >= view_size_) return 0;
+  const uint64_t n = size < view_size_ - offset ? size : view_size_ - offset;
+  std::memcpy(destination, view_ + offset, static_cast<size_t>(n));
+  return n;
+}
+
+bool Mem_mapped_source_posix::data_at(uint64_t offset, uint64_t size, const std::byte*& out) const {
+  if (view_ == nullptr || offset > view_size_ || size > view_size_ - offset) return false;
+  out = view_ + offset;
+  return true;
+}
+
+}  // namespace quarn::utl

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/data_connection.h"
+
+namespace quarn::utl {
+
+// Answers of package reads; connections turn them into statuses.
+inline constexpr int k_read_ok = 0;
+inline constexpr int k_read_no_entry = 1;
+inline constexpr int k_read_failed = 2;        // header, size or data unreadable
+inline constexpr int k_read_crc_mismatch = 3;
+inline constexpr int k_read_not_stored = 4;    // compressed entry
+inline constexpr int k_read_already_open = 8;
+inline constexpr int k_read_bad_index = 9;
+
+// Random access to one package by entry name; safe to call from many threads at once.
+class Slpk_reader {
+ public:
+  virtual ~Slpk_reader() = default;
+  // 0 when an entry answers the request (path, accepted types and encodings); the request then
+  // carries the entry name in `path`, its content type, encoding and status 200. 1 otherwise.
+  virtual int has_entry(Connection_request& request) const = 0;
+  virtual int has_entry(std::string_view name) const = 0;
+  // Reads the entry the request names into its body; status 200 with code 0, 404 with code 1,
+  // 500 with the other read codes.
+  virtual int read(Connection_request& request) const = 0;
+  // Reads the entry `name` exactly; `body` is left unchanged unless the code is 0.
+  virtual int read(std::string_view name, std::string& body) const = 0;
+};
+
+// One entry as the sequential reader sees it.
+struct Entry_info {
+  uint64_t size = 0;
+  std::string name;       // as stored in the local header, normalised
+  uint32_t encoding = 1;  // 2 when compressed or when the data are a gzip stream
+  uint32_t type = 1;      // from the name's suffixes
+};
+
+// The entries of one package in file order (the hash index entry itself is not listed when the
+// package has one). Reads of different entries may run on many threads at once.
+class Slpk_reader_sequential {
+ public:
+  virtual ~Slpk_reader_sequential() = default;
+  // Reads entry `index`: `info` (optional) gets its name, size, type and encoding, `data`
+  // (optional) its bytes, checked by CRC-32. 9 for an index out of range.
+  virtual int read_entry(uint64_t index, std::string* data, Entry_info* info) const = 0;
+  virtual uint64_t entry_count() const = 0;
+  // False when `index` is not below entry_count().
+  virtual bool entry_offset(uint64_t index, uint64_t& offset) const = 0;
+  // A reader of the same package with its own file handle; null when the file cannot be opened.
+  virtual std::shared_ptr<Slpk_reader_sequential> clone() const = 0;
+};
+
+// The process's reader of a package: one per path while any holder keeps it. A path or a
+// "file://" URI; '\' and a trailing '/' do not make another package. Null when the package
+// cannot be opened; nothing is posted (the caller knows what it was reading for).
+std::shared_ptr<Slpk_reader> open_shared_slpk(const std::filesystem::path& path);
+
+// A new sequential reader of a package (path or "file://" URI); null when it cannot be opened.
+std::shared_ptr<Slpk_reader_sequential> open_slpk_sequential(const std::filesystem::path& path);
+
+}  // namespace quarn::utl
