@@ -7,8 +7,16 @@ namespace quarn::i3s {
 void read_enum_value(utl::Archive_in& ar, Enum_id e, int32_t& value) {
   if (ar.has_failed()) return;
   std::string text;
-  ar.read_string(text);
+  ar.read_string(text);  // objects and arrays fail here
   if (ar.has_failed()) return;
+  // The text conversion also accepts numbers and bools ("5", "true"), which name no enumerator:
+  // an enumeration must be a JSON string.
+  utl::Variant as_is;
+  ar.read_value(as_is);
+  if (as_is.kind() != utl::Variant_kind::string) {
+    ar.add_error(utl::k_archive_not_convertible, "Value is not convertible to String.");
+    return;
+  }
   // No match keeps the value the member had; the error names the text so a warning can show it.
   if (!enum_value(e, text, value)) ar.add_error(utl::k_archive_unknown_enum, text);
 }
