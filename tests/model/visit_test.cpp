@@ -74,8 +74,8 @@ TEST(Member_visit, reads_writes_and_reports) {
   for (const Round_trip_case& c : k_cases) check_round_trip<Probe_desc>(c);
 }
 
-TEST(Member_visit, a_tolerated_list_error_keeps_the_unmatched_element_zero_before_the_default) {
-  // Inside the scope the element stays 0 and reading goes on; the scope then restores the default.
+TEST(Member_visit, an_unmatched_list_element_stays_zero_inside_a_scope) {
+  // The list reader goes on past a tolerated element; the member-level scope may then reset it.
   utl::Json_reader reader(R"({"c": ["View", "Fly", "Edit"]})", 0);
   std::vector<Layer_capability> caps;
   reader.archive.begin_object("x");
