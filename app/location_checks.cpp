@@ -31,8 +31,6 @@ std::string mask_query(std::string_view query) {
   }
 }
 
-// The URL without what comes after '?': names are made from the path, never from a token.
-std::string_view without_query(std::string_view text) { return text.substr(0, text.find('?')); }
 
 // The pieces of a '/'-separated text; empty pieces count, none follows a final '/'.
 std::vector<std::string_view> split_at_slash(std::string_view text) {
@@ -122,12 +120,18 @@ bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_conso
     options.input = text;
   }
   const uint8_t kind = location_kind(text);
-  const fs::path named(kind == k_location_local ? std::string_view(text) : without_query(text));
+  // Output and log names come from the path of a URL, never from its user info or query.
+  std::string name_source = text;
+  if (kind != k_location_local) {
+    name_source = display_location(text);
+    name_source.resize(std::min(name_source.find('?'), name_source.size()));
+  }
+  const fs::path named(name_source);
   std::string name_part = named.filename().string();
   if (name_part.empty()) name_part = named.string();
 
   if (kind == k_location_http) {
-    const std::vector<std::string_view> pieces = split_at_slash(without_query(text));
+    const std::vector<std::string_view> pieces = split_at_slash(name_source);
     name_part = std::string(pieces.size() >= 2 ? pieces[pieces.size() - 2] : "") + ".service";
   } else if (kind == k_location_cloud) {
     post_text_message(trk, utl::k_level_info, "Source: " + display_location(text));

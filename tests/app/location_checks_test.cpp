@@ -63,6 +63,7 @@ TEST(Location_checks, output_and_log_names) {
       {"https://host/x//Vistahub?token=T", k_cmd_convert, "@", "", ".service_v19.slpk", ".service_v19.log.json",
        false},
       {"@", k_cmd_convert, "@", "b.slpk", "b_v19.slpk", "b_v19.log.json", false},
+      {"https://user:pw@host/Vistahub", k_cmd_convert, "@", "", "host_v19.slpk", "host_v19.log.json", false},
       {"s3://bucket/dir/c.slpk?sig=S", k_cmd_extract, "@", "", "c.eslpk", "c.log.json", false},
   };
   for (const Naming_case& c : cases) {
@@ -89,7 +90,7 @@ TEST(Location_checks, output_and_log_names) {
 
 TEST(Check_input, relative_and_trailing_separator) {
   test::Temp_folder tmp;
-  const fs::path package = tmp.make_file("p.spk");
+  const fs::path package = tmp.make_file("p?.spk");  // '?' is a file-name character here
   for (const std::string& given :
        {fs::relative(package).string(), package.string() + "/", package.string() + "\\"}) {
     SCOPED_TRACE(given);
@@ -98,7 +99,7 @@ TEST(Check_input, relative_and_trailing_separator) {
     test::Captured_console con;
     ASSERT_TRUE(check_input(o, nullptr, con.console));
     EXPECT_EQ(o.input, "file://" + package.string());
-    EXPECT_EQ(o.output_name, "p");
+    EXPECT_EQ(o.output_name, "p?");
   }
 }
 
