@@ -1,0 +1,103 @@
+#include "storage/detail/rooted_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "utl/safe_path.h"
+
+namespace quarn::utl::detail {
+
+namespace {
+
+std::vector<std::string> split_segments(std::string_view name) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+    out.emplace_back(name.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+// Opens the folder of the last segment, one step at a time, never through a link.
+Unique_fd open_parent(int root_fd, const std::vector<std::string>& segments, bool make) {
+  Unique_fd dir(fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; dir.valid() && i + 1 < segments.size(); ++i) {
+    const char* seg = segments[i].c_str();
+    if (make && mkdirat(dir.get(), seg, 0755) != 0 && errno != EEXIST) return Unique_fd();
+    dir = Unique_fd(openat(dir.get(), seg, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return dir;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Unique_fd::~Unique_fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool write_file_beneath(const std::filesystem::path& root, std::string_view name, const void* data,
+                        size_t size) {
+  if (!is_safe_relative_path(name)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);  // tolerates a root made meanwhile
+  const Unique_fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return false;
+  const std::vector<std::string> segments = split_segments(name);
+  const Unique_fd dir = open_parent(root_fd.get(), segments, true);
+  if (!dir.valid()) return false;
+  Unique_fd file(openat(dir.get(), segments.back().c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.valid()) return false;
+  const bool written = write_all(file.get(), data, size);
+  return ::close(file.release()) == 0 && written;
+}
+
+Read_beneath read_file_beneath(const std::filesystem::path& root, std::string_view name, std::string& out) {
+  if (!is_safe_relative_path(name)) return Read_beneath::absent;
+  const Unique_fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return Read_beneath::absent;
+  const std::vector<std::string> segments = split_segments(name);
+  const Unique_fd dir = open_parent(root_fd.get(), segments, false);
+  if (!dir.valid()) return Read_beneath::absent;
+  // O_NONBLOCK: a fifo planted under the root must not hold the reader; it is refused below.
+  const Unique_fd file(
+      openat(dir.get(), segments.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid()) return errno == EACCES ? Read_beneath::unreadable : Read_beneath::absent;
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read_beneath::absent;
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<size_t>(st.st_size));
+  } catch (const std::exception&) {
+    return Read_beneath::unreadable;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pread(file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Read_beneath::unreadable;  // shrank while read, or failed
+    done += static_cast<size_t>(n);
+  }
+  out = std::move(bytes);
+  return Read_beneath::ok;
+}
+
+}  // namespace quarn::utl::detail

@@ -1,0 +1,220 @@
+#include "storage/http_cnx_curl.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <string_view>
+
+#include "storage/uri.h"
+
+namespace quarn::utl {
+
+namespace {
+
+constexpr const char* k_user_agent = "WinHTTP Agent";
+constexpr const char* k_verbs[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
+constexpr const char* k_open_error = "Http_cnx_winos::send_request() WinHttpOpenRequest error";
+constexpr const char* k_send_error = "Http_cnx_winos::send_request() WinHttpSendRequest error";
+constexpr const char* k_receive_error = "Http_cnx_winos::send_request() WinHttpReceiveResponse error";
+constexpr const char* k_read_error = "Http_cnx_winos::send_request() WinHttpReadData error";
+constexpr const char* k_status_error = "Http_cnx_winos::send_request() WinHttpQueryHeaders error";
+
+bool curl_ready() {
+  // Once per process, before the first handle; never undone, handles may live until exit.
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct Easy_deleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct Slist_deleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The request URL: the location without its query (and user part), with the path to send.
+bool build_request_url(const Uri& uri, const std::string& path, std::string& out) {
+  if ((uri.scheme != "http" && uri.scheme != "https") || uri.host.empty()) return false;
+  out = uri.scheme + "://" + uri.host;
+  if (!uri.port.empty()) out += ":" + uri.port;
+  if (path.empty() || path.front() != '/') out += '/';
+  out += path;
+  return true;
+}
+
+}  // namespace
+
+// What the transfer callbacks fill; lives on the stack of send_request.
+struct Http_transfer {
+  Http_cnx_curl& cnx;
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Http_transfer*>(user);
+    const uint64_t n = uint64_t{size} * count;
+    std::string& body = t->cnx.response_body_;
+    if (n > t->cnx.max_response_ - body.size()) return 0;  // past the cap: the transfer fails
+    try {
+      body.append(data, n);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return n;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Http_transfer*>(user);
+    const std::string_view line(data, uint64_t{size} * count);
+    // A status line starts the headers of another response (after a redirect): forget the
+    // earlier ones so only the final response's headers count.
+    if (line.starts_with("HTTP/")) {
+      t->cnx.content_type_.clear();
+      t->cnx.content_encoding_.clear();
+      return line.size();
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    try {
+      if (equals_ignoring_case(name, "Content-Type")) t->cnx.content_type_.assign(value);
+      if (equals_ignoring_case(name, "Content-Encoding")) t->cnx.content_encoding_.assign(value);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return line.size();
+  }
+};
+
+Http_cnx_curl::Http_cnx_curl(std::string url, uint64_t max_response)
+    : url_(std::move(url)), max_response_(max_response) {}
+
+void Http_cnx_curl::set_path(const std::string& path) {
+  if (&path != &path_) path_ = path;
+}
+
+void Http_cnx_curl::set_body(const std::string& body) {
+  if (&body != &body_) body_ = body;
+}
+
+std::string Http_cnx_curl::error_text() const {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, error_number_).ptr;
+  return error_text_ + ": " + std::string(digits, end);
+}
+
+bool Http_cnx_curl::fail(const char* text, int32_t number) {
+  error_text_ = text;
+  error_number_ = number;
+  content_type_.clear();
+  content_encoding_.clear();
+  return false;
+}
+
+bool Http_cnx_curl::send_request() {
+  status_code_ = -1;
+  response_body_.clear();
+  content_type_.clear();
+  content_encoding_.clear();
+  if (!curl_ready()) return false;
+  const Uri uri(url_);
+  if (path_.empty()) path_ = uri.path;
+  std::string request_url;
+  if (!build_request_url(uri, path_, request_url)) return false;  // nothing to connect to
+  if (verb_ < 0 || verb_ > k_http_head) return fail(k_open_error, CURLE_BAD_FUNCTION_ARGUMENT);
+
+  std::unique_ptr<CURL, Easy_deleter> easy(curl_easy_init());
+  if (!easy) return fail(k_open_error, CURLE_FAILED_INIT);
+  curl_slist* list = nullptr;
+  for (const char* header : {"Cache-Control: no-cache", "Content-Type:", "Expect:"}) {
+    // curl adds a form content type and a 100-continue wait to any body; a sent body is raw.
+    if (body_.empty() && list) break;
+    curl_slist* grown = curl_slist_append(list, header);
+    if (!grown) {
+      curl_slist_free_all(list);
+      return fail(k_open_error, CURLE_OUT_OF_MEMORY);
+    }
+    list = grown;
+  }
+  const std::unique_ptr<curl_slist, Slist_deleter> headers(list);
+
+  Http_transfer transfer{*this};
+  CURL* h = easy.get();
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, request_url.c_str());
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // Like the platform client this stands for: redirects are followed, but never from https down
+  // to plain http, and never to any other protocol.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, uri.scheme == "https" ? "https" : "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, k_user_agent);
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_CONNECTTIMEOUT, 60L);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server silent for 30 seconds ends the request
+  set(CURLOPT_LOW_SPEED_TIME, 30L);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_));
+  set(CURLOPT_WRITEFUNCTION, &Http_transfer::on_body);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &Http_transfer::on_header);
+  set(CURLOPT_HEADERDATA, &transfer);
+  if (verb_ == k_http_head) {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (verb_ != k_http_get || !body_.empty()) {
+    set(CURLOPT_CUSTOMREQUEST, k_verbs[verb_]);
+  }
+  if (!body_.empty()) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    set(CURLOPT_POSTFIELDS, body_.data());
+  }
+  if (rc != CURLE_OK) return fail(k_open_error, rc);
+
+  rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    response_body_.clear();
+    switch (rc) {
+      case CURLE_WRITE_ERROR: case CURLE_RECV_ERROR: case CURLE_PARTIAL_FILE:
+      case CURLE_FILESIZE_EXCEEDED: case CURLE_BAD_CONTENT_ENCODING:
+        return fail(k_read_error, rc);
+      case CURLE_OPERATION_TIMEDOUT: case CURLE_GOT_NOTHING:
+        return fail(k_receive_error, rc);
+      default:
+        return fail(k_send_error, rc);
+    }
+  }
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999)
+    return fail(k_status_error, CURLE_BAD_FUNCTION_ARGUMENT);
+  status_code_ = static_cast<int32_t>(status);
+  // Headers are reported for a successful answer only, as the callers expect.
+  if (status_code_ < 200 || status_code_ > 299) {
+    content_type_.clear();
+    content_encoding_.clear();
+  }
+  return true;
+}
+
+}  // namespace quarn::utl
