@@ -27,6 +27,8 @@ class Http_cnx_curl final : public HttpCnx {
   const std::string& content_encoding() override { return content_encoding_; }
   const std::string& content_type() override { return content_type_; }
   std::string error_text() const override;
+  // Moves the response body out, for a caller that keeps it (saves a copy of a large body).
+  std::string take_response_body() { return std::move(response_body_); }
 
  private:
   bool fail(const char* text, int32_t number);

@@ -13,6 +13,13 @@ class Unique_fd {
   Unique_fd(const Unique_fd&) = delete;
   Unique_fd& operator=(const Unique_fd&) = delete;
   Unique_fd(Unique_fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Unique_fd& operator=(Unique_fd&& o) noexcept {
+    if (this != &o) {
+      Unique_fd old(fd_);
+      fd_ = o.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   int release() {

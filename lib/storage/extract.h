@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "storage/slpk_writer.h"
+#include "utl/tracker.h"
+
+namespace quarn::utl {
+
+// The entry sink of an extract.
+class Abstract_i3s_writer {
+ public:
+  virtual ~Abstract_i3s_writer() = default;
+  // Stores one entry's bytes as they are under `path`. Called from many threads at once.
+  virtual bool put(std::string_view path, const void* data, int32_t size, uint32_t type,
+                   uint32_t encoding) = 0;
+  virtual bool is_cloud() const = 0;
+  virtual bool is_package() const = 0;
+};
+
+// Forwards every entry to the Slpk_writer it holds (a folder writer or a cloud writer).
+class Cloud_store_writer final : public Abstract_i3s_writer {
+ public:
+  explicit Cloud_store_writer(std::shared_ptr<Slpk_writer> writer) : writer_(std::move(writer)) {}
+  bool put(std::string_view path, const void* data, int32_t size, uint32_t type,
+           uint32_t encoding) override {
+    return writer_ && writer_->append_file(path, data, size, type, encoding);
+  }
+  bool is_cloud() const override { return true; }
+  bool is_package() const override { return false; }
+
+ private:
+  std::shared_ptr<Slpk_writer> writer_;
+};
+
+// Copies every entry of the local package `package` (a path or a "file://" URI) unchanged into
+// `sink`, in parallel; entries are named as stored, gzip bodies keep encoding 2. True when every
+// entry was written (also for a package without entries). A package that does not open gives
+// false with nothing posted; a failed read posts 8094, a refused write 8007 (both at Error, with
+// the entry name) and stops the start of further entries; a cancel of the tracker stops them too.
+bool extract_slpk_from_file(const std::filesystem::path& package, Abstract_i3s_writer& sink,
+                            const std::shared_ptr<Basic_tracker>& tracker);
+
+}  // namespace quarn::utl
