@@ -283,6 +283,33 @@ TEST(Draco_codec, single_id_without_index_covers_the_mesh) {
   for (uint32_t v : data.feature_ids.index) EXPECT_EQ(v, 0u);
 }
 
+TEST(Draco_codec, anchor_points_travel_with_the_features) {
+  const Vec3f p[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const uint64_t ids[1] = {3};
+  const uint32_t anchor_fids[2] = {0, 0};
+  const Vec3f anchors[2] = {{0.25f, 0.5f, 1}, {-1, 2, 3.5f}};
+  Draco_encode_input in;
+  in.corner_count = 3;
+  in.positions = p;
+  in.feature_count = 1;
+  in.feature_ids = ids;
+  in.anchor_count = 2;
+  in.anchor_fid_indices = anchor_fids;
+  in.anchor_positions = anchors;
+  char* block = nullptr;
+  int64_t size = 0;
+  Has_fids width;
+  ASSERT_TRUE(draco_encode_mesh(1, in, utl::encoder_malloc, &block, &size, width));
+  utl::Buffer_view<const char> bytes = utl::adopt_encoder_output(&block, size);
+  Mesh_data data;
+  ASSERT_TRUE(draco_decode_geometry(bytes.data, bytes.size, data, width));
+  ASSERT_EQ(data.anchor_fid_indices.values.size, 2);
+  ASSERT_EQ(data.anchor_positions.values.size, 2);
+  EXPECT_EQ(data.anchor_positions.values[1], anchors[1]);
+  auto mesh = make_mesh_from_data(data);
+  EXPECT_EQ(mesh->get_anchor_positions_absolute().size, 2);
+}
+
 // Draco geometry made directly with the library, to reach metadata our encoder never writes.
 struct Crafted {
   std::vector<int32_t> low, high;
