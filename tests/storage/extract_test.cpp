@@ -1,0 +1,189 @@
+#include "storage/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "storage/package_fixture.h"
+#include "storage/writer_registry.h"
+#include "utl/file.h"
+#include "utl/gzip.h"
+
+namespace quarn::utl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::quoted;
+using test::run_quietly;
+
+constexpr int32_t k_write_failed = 8007;
+constexpr int32_t k_read_failed = 8094;
+
+bool make_test_zip(const fs::path& out, const std::string& names) {
+  const fs::path script = fs::path(__FILE__).parent_path() / "make_test_zip.py";
+  return run_quietly("python3 " + quoted(script) + " " + quoted(out) + " " + names);
+}
+
+// Extracts `package` into a new folder writer at `dest` with a fresh tracker.
+struct Extract_run {
+  bool ok = false;
+  std::shared_ptr<Log_tracker> tracker = make_log_tracker();
+  Extract_run(const fs::path& package, const fs::path& dest) {
+    std::shared_ptr<Slpk_writer> writer = create_slpk_writer(dest.string());
+    EXPECT_TRUE(writer && writer->create(dest, 0));
+    Cloud_store_writer sink(writer);
+    ok = extract_slpk_from_file(package, sink, tracker);
+    writer->save();
+  }
+};
+
+TEST(Extract, copy_equals_unzip) {
+  test::Scratch_folder dir;
+  std::string layer;
+  ASSERT_TRUE(gzip_compress(nullptr, R"({"id":0,"layerType":"3DObject"})", layer));
+  std::vector<test::Fixture_entry> entries = test::numbered_entries(300);
+  entries.push_back({"3dSceneLayer", layer, 2, 2});
+  entries.push_back({"nodes/0/textures/0_0_1", test::entry_data(9, 70000), 64, 1});
+  entries.push_back({"metadata", R"({"nodeCount":300})", 2, 1});
+  const fs::path package = dir / "layer.slpk";
+  ASSERT_TRUE(test::write_package(package, entries));
+
+  Extract_run run(package, dir / "layer.eslpk");
+  EXPECT_TRUE(run.ok);
+  EXPECT_TRUE(run.tracker->messages().empty());
+  EXPECT_TRUE(fs::is_regular_file(dir / "layer.eslpk/3dSceneLayer.json.gz"));
+  ASSERT_TRUE(run_quietly("unzip -qq " + quoted(package) + " -d " + quoted(dir / "unzipped")));
+  fs::remove(dir / "unzipped/@specialIndexFileHASH128@");
+  EXPECT_TRUE(run_quietly("diff -r " + quoted(dir / "unzipped") + " " + quoted(dir / "layer.eslpk")));
+}
+
+TEST(Extract, empty_and_single_entry_packages) {
+  test::Scratch_folder dir;
+  ASSERT_TRUE(test::write_package(dir / "empty.slpk", {}));
+  Extract_run empty(dir / "empty.slpk", dir / "empty.eslpk");
+  EXPECT_TRUE(empty.ok);
+  EXPECT_FALSE(fs::exists(dir / "empty.eslpk"));
+
+  ASSERT_TRUE(test::write_package(dir / "one.slpk", test::numbered_entries(1)));
+  Extract_run one(dir / "one.slpk", dir / "one.eslpk");
+  EXPECT_TRUE(one.ok);
+  EXPECT_EQ(read_file(dir / "one.eslpk/nodes/0/geometries/0.bin.gz"), test::entry_data(0));
+
+  Extract_run missing(dir / "absent.slpk", dir / "absent.eslpk");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.tracker->messages().empty());  // the command reports an unopened package
+}
+
+struct Bad_package_case {
+  const char* entries;     // for make_test_zip.py
+  const char* bad_name;    // the name the message carries
+  int32_t message;
+  const char* why;
+};
+
+TEST(Extract, hostile_or_broken_entries_fail_and_stay_inside) {
+  const Bad_package_case cases[] = {
+      {"ok1 ../x ok2", "../x", k_write_failed, "parent segment"},
+      {"a/../../b", "a/../../b", k_write_failed, "climbs out through a folder"},
+      {"//tmp/h9_extract_abs", "/tmp/h9_extract_abs", k_write_failed, "absolute after the leading '/' is dropped"},
+      {"a/./b", "a/./b", k_write_failed, "current-folder segment"},
+      {"nodes/1=deflate", "nodes/1", k_read_failed, "compressed entry"},
+  };
+  for (const Bad_package_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::Scratch_folder dir;
+    const fs::path package = dir / "bad.slpk";
+    ASSERT_TRUE(make_test_zip(package, c.entries));
+    Extract_run run(package, dir / "sub" / "out.eslpk");
+    EXPECT_FALSE(run.ok);
+    ASSERT_FALSE(run.tracker->messages().empty());
+    EXPECT_EQ(run.tracker->messages().front().id, c.message);
+    EXPECT_EQ(run.tracker->messages().front().arguments, std::vector<std::string>{c.bad_name});
+    EXPECT_FALSE(run.tracker->is_ok());
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_FALSE(fs::exists(dir / "sub" / "x"));
+    EXPECT_FALSE(fs::exists(dir / "b"));
+    EXPECT_FALSE(fs::exists(dir / "sub" / "b"));
+    EXPECT_FALSE(fs::exists("/tmp/h9_extract_abs"));
+  }
+}
+
+TEST(Extract, one_leading_separator_is_part_of_the_naming_rule) {
+  // Packages name "/abs" and "abs" alike (readers and writers drop one leading '/'), so the
+  // entry lands under the destination.
+  test::Scratch_folder dir;
+  ASSERT_TRUE(make_test_zip(dir / "lead.slpk", "/h9_lead"));
+  Extract_run run(dir / "lead.slpk", dir / "lead.eslpk");
+  EXPECT_TRUE(run.ok);
+  EXPECT_TRUE(fs::is_regular_file(dir / "lead.eslpk/h9_lead"));
+}
+
+TEST(Extract, crc_mismatch_names_the_entry) {
+  test::Scratch_folder dir;
+  const fs::path package = dir / "crc.slpk";
+  std::vector<test::Fixture_entry> entries = test::numbered_entries(20);
+  entries.push_back({"victim", "UNIQUE-PAYLOAD-TO-DAMAGE", 1, 1});
+  ASSERT_TRUE(test::write_package(package, entries));
+  std::string bytes = read_file(package);
+  const size_t at = bytes.find("UNIQUE-PAYLOAD");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  ASSERT_TRUE(write_file(package, bytes.data(), bytes.size()));
+  Extract_run run(package, dir / "crc.eslpk");
+  EXPECT_FALSE(run.ok);
+  ASSERT_EQ(run.tracker->messages().size(), 1u);
+  EXPECT_EQ(run.tracker->messages()[0].id, k_read_failed);
+  EXPECT_EQ(run.tracker->messages()[0].arguments, std::vector<std::string>{"victim"});
+}
+
+// Refuses the entry named `refuse` and records the entries it was given.
+class Refusing_sink : public Abstract_i3s_writer {
+ public:
+  bool put(std::string_view path, const void*, int32_t, uint32_t type, uint32_t encoding) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.insert(std::string(path));
+    if (path == "3dSceneLayer.json.gz") {
+      EXPECT_EQ(type * 10 + encoding, 22u);
+    }
+    return path != refuse;
+  }
+  std::string refuse;
+  bool is_cloud() const override { return true; }
+  bool is_package() const override { return false; }
+  std::mutex mutex;
+  std::set<std::string> seen;
+};
+
+TEST(Extract, refused_write_stops_with_8007) {
+  test::Scratch_folder dir;
+  const fs::path package = dir / "layer.slpk";
+  std::string layer;
+  ASSERT_TRUE(gzip_compress(nullptr, "{}", layer));
+  std::vector<test::Fixture_entry> entries = test::numbered_entries(2000);
+  entries.push_back({"3dSceneLayer.json.gz", layer, 1, 1});
+  ASSERT_TRUE(test::write_package(package, entries));
+  Refusing_sink sink;
+  sink.refuse = "nodes/7/geometries/0.bin.gz";
+  auto tracker = make_log_tracker();
+  EXPECT_FALSE(extract_slpk_from_file(package, sink, tracker));
+  ASSERT_EQ(tracker->messages().size(), 1u);
+  EXPECT_EQ(tracker->messages()[0].id, k_write_failed);
+  EXPECT_EQ(tracker->messages()[0].arguments, std::vector<std::string>{"nodes/7/geometries/0.bin.gz"});
+  EXPECT_LT(sink.seen.size(), entries.size());  // later entries were not started
+}
+
+TEST(Extract, cancel_by_tracker_stops_the_copy) {
+  test::Scratch_folder dir;
+  ASSERT_TRUE(test::write_package(dir / "layer.slpk", test::numbered_entries(500)));
+  Refusing_sink sink;
+  auto tracker = make_log_tracker();
+  tracker->cancel();
+  EXPECT_FALSE(extract_slpk_from_file(dir / "layer.slpk", sink, tracker));
+  EXPECT_LT(sink.seen.size(), 500u);
+  EXPECT_TRUE(tracker->messages().empty());
+}
+
+}  // namespace
+}  // namespace quarn::utl
