@@ -1,0 +1,66 @@
+#pragma once
+// Small synthetic I3S layers for the reading, extract, convert and validate tests and for the
+// demo. Every layer is built from fixed numbers (no clock, no random source), so two runs write
+// identical bytes.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace quarn::testgen {
+
+enum class Test_layer {
+  object_17,              // 3DObject 1.7: 10 nodes on 3 node pages, Draco and plain geometry, jpg + dds
+  object_16,              // 3DObject 1.6: legacy node documents, shared resources, features
+  object_14,              // 3DObject 1.4: as 1.6, with the single-value texture forms of that era
+  mesh_16,                // IntegratedMesh 1.6 (legacy)
+  mesh_18,                // IntegratedMesh 1.8 (node pages)
+  point_16,               // Point 1.6: legacy nodes with point feature documents
+  point_18,               // Point 1.8: point node pages, Draco points and point features
+  pointcloud_20,          // PointCloud 2.0: LEPCC positions, colours and intensities
+  building_16,            // Building 1.6: nested group sublayers over small 3DObject sublayers
+  voxel,                  // Voxel 3.0, the layer form of the document
+  voxel_model,            // Voxel 3.0, the layer model form (the layer under "layer")
+  broken_truncated_json,  // the layer document ends in the middle
+  broken_no_layer_type,   // no "layerType"
+  broken_no_version,      // no store version
+  broken_version_25,      // 3DObject "2.5": above the supported range
+  broken_version_13,      // 3DObject "1.3": below the supported range
+  broken_nodes_per_page_0,
+  broken_missing_node,    // a node page names a child and resources that are not there
+  broken_cycle_legacy,    // a legacy child points back to the root
+  broken_cycle_paged,     // a paged child index points back to an ancestor
+};
+
+enum class Test_layer_form {
+  folder,            // an extracted package: one file per entry
+  package,           // stored ZIP64 entries closed by the "@specialIndexFileHASH128@" index
+  package_no_index,  // stored ZIP entries without the hash index
+};
+
+struct Test_layer_info {
+  Test_layer layer;
+  const char* name;        // file-name stem, e.g. "object_17"
+  const char* layer_type;  // the "layerType" text the document holds ("" when it has none)
+  const char* version;     // the version text the layer scan finds ("" when none)
+  bool broken;             // a reader must refuse it, or find a damaged node tree
+};
+
+// Every layer the generator makes, in enumeration order.
+std::span<const Test_layer_info> test_layer_table();
+const Test_layer_info& test_layer_info(Test_layer layer);
+
+// Writes `layer` at `out`: a folder (made when absent; false when it exists and is not empty)
+// or a package file (replaced when present). False when anything could not be written or
+// encoded; posts nothing.
+bool write_test_layer(Test_layer layer, const std::filesystem::path& out, Test_layer_form form);
+
+// The file or folder name of one layer in one form: "<name>" for a folder, "<name>.slpk" for a
+// package and "<name>_noindex.slpk" for a package without index.
+std::string test_layer_file_name(Test_layer layer, Test_layer_form form);
+
+// Writes every layer in every form into `folder` under test_layer_file_name. False at the
+// first failure.
+bool write_all_test_layers(const std::filesystem::path& folder);
+
+}  // namespace quarn::testgen
