@@ -1,0 +1,64 @@
+#pragma once
+// The reader of a building scene layer: no nodes of its own, a tree of sublayers (ordinary
+// layers under "sublayers/" and their id), filters and a statistics summary.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/building_layer_desc.h"
+#include "reader/base_layer.h"
+#include "reader/resource.h"
+#include "utl/archive_in_json.h"
+
+namespace quarn::i3s {
+
+class Building_layer_impl final : public Resource<Base_layer>,
+                                  public Building_layer,
+                                  public std::enable_shared_from_this<Building_layer_impl> {
+ public:
+  Building_layer_impl(const Resource_uid& layer_id, std::string root_path, std::shared_ptr<Context> context,
+                      int32_t source);
+
+  // Reads the document held by `reader` and checks its version. False after posting why.
+  bool load_document(utl::Json_reader& reader);
+
+  // Resource of Base_layer.
+  std::string get_path() const override;
+  std::shared_ptr<Base_layer> load(const std::string& bytes) override;
+  std::shared_ptr<Base_layer> get() const override;
+  const Resource_uid& get_uid() const override { return layer_id_; }
+  uint32_t get_content_type() const override { return k_type_json; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+
+  // Base_layer.
+  Layer_type get_layer_type() const override { return Layer_type::building; }
+  Layer_properties get_properties() const override;
+  Layer_extent get_extent() const override;
+  int32_t get_layer_id() const override { return 0; }
+  std::shared_ptr<Context> get_context() const override { return context_; }
+  uint32_t get_version() const override { return version_; }
+  std::shared_ptr<const Building_layer> as_building_layer() const override { return shared_from_this(); }
+  std::shared_ptr<Building_layer> as_building_layer() override { return shared_from_this(); }
+
+  // Building_layer.
+  std::shared_ptr<Resource<const Bsl_stats_summary>> get_statistics_summary() const override;
+  bool for_each_sublayer(const Sublayer_callback& callback) const override;
+  std::shared_ptr<Layer_resource> get_sublayer(int32_t id, Layer_type type) const override;
+  size_t get_filter_count() const override { return document_.filters.size(); }
+  bool get_default_filter(int32_t* index) const override;
+  bool get_filter(uint32_t index, Bsl_filter_brief* out) const override;
+  bool get_filter_block(uint32_t filter, uint32_t block, Bsl_filter_block_brief* out) const override;
+
+  const Bsl_layer_desc& document() const { return document_; }
+
+ private:
+  Resource_uid layer_id_;
+  std::string root_path_;
+  int32_t source_;
+  std::shared_ptr<Context> context_;
+  Bsl_layer_desc document_;
+  uint32_t version_ = 0x107;
+  bool loaded_ = false;
+};
+
+}  // namespace quarn::i3s

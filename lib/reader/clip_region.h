@@ -1,0 +1,34 @@
+#pragma once
+// What the readers know of a clip region. Regions are made and evaluated by the clipping
+// library, which sits above the readers; the readers only store a region, tell it about the
+// layer, and hand it on.
+#include <cstdint>
+
+#include "utl/md5.h"
+
+namespace quarn::i3s {
+
+// Clip results kept per geometry buffer and answered per node.
+inline constexpr int32_t k_clip_removed = 0;
+inline constexpr int32_t k_clip_unchanged = 1;
+inline constexpr int32_t k_clip_to_clip = 2;
+inline constexpr int32_t k_clip_no_region = 3;
+
+struct Clip_state {
+  utl::Md5_digest region_id{};
+  int32_t status = k_clip_unchanged;
+  bool operator==(const Clip_state&) const = default;
+};
+
+// Clipping of all layer types but IntegratedMesh.
+inline constexpr int32_t k_clip_mode_feature = 3;
+
+class XY_clip_region {
+ public:
+  virtual ~XY_clip_region() = default;
+  // Coordinates are longitudes and latitudes in degrees.
+  virtual void set_geographic(bool geographic) = 0;
+  virtual void set_mode(int32_t mode) = 0;
+};
+
+}  // namespace quarn::i3s

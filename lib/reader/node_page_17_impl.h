@@ -1,0 +1,54 @@
+#pragma once
+// One node page document ("nodepages/" and a number) of a layer of version 1.7 and later, or of
+// any PointCloud layer.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/node_page_desc.h"
+#include "reader/node.h"
+#include "reader/resource.h"
+
+namespace quarn::i3s {
+
+class Layer_impl;
+
+class Node_page_17_impl final : public Node_page,
+                                public Resource<const Node_page>,
+                                public std::enable_shared_from_this<Node_page_17_impl> {
+ public:
+  // `path` is the page's document path under the layer root; the uid derives from the layer id.
+  Node_page_17_impl(uint32_t page_number, std::shared_ptr<const Layer_impl> layer, std::string path);
+
+  // Node_page.
+  size_t get_node_count() const override { return nodes_.size(); }
+  // Nodes of paged layers are served by the node reader; none here yet.
+  std::shared_ptr<Node> get_node(int32_t index, std::shared_ptr<void> user_data) const override;
+
+  // Resource: the page once it holds at least one node.
+  std::string get_path() const override { return path_; }
+  std::shared_ptr<const Node_page> load(const std::string& bytes) override { return load_page(bytes); }
+  std::shared_ptr<const Node_page> get() const override;
+  const Resource_uid& get_uid() const override { return uid_; }
+  uint32_t get_content_type() const override { return k_type_json; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+
+  // Parses the page; point-cloud pages are turned into the common node form. Null after 7009.
+  std::shared_ptr<const Node_page> load_page(const std::string& bytes);
+
+  uint32_t page_number() const { return page_number_; }
+  const std::vector<Node_desc_v17>& nodes() const { return nodes_; }
+  const std::shared_ptr<const Layer_impl>& layer() const { return layer_; }
+
+ private:
+  bool read_point_cloud_page(utl::Json_reader& reader);
+
+  std::shared_ptr<const Layer_impl> layer_;
+  uint32_t page_number_;
+  std::string path_;
+  std::vector<Node_desc_v17> nodes_;
+  Resource_uid uid_;
+};
+
+}  // namespace quarn::i3s
