@@ -38,5 +38,8 @@ bool encode_dxt_with_mips(Dxt_image& source, bool has_alpha, utl::Buffer_view<co
 // blocks from the top, blocks from the left, written one after another.
 void encode_dxt1_blocks_scalar(const uint8_t* pixels, uint8_t* out, int width, int height);
 void encode_dxt5_blocks_scalar(const uint8_t* pixels, uint8_t* out, int width, int height);
+// Vectorised forms (SSE2 where the target has it), byte for byte equal to the scalar ones.
+void encode_dxt1_blocks_sse2(const uint8_t* pixels, uint8_t* out, int width, int height);
+void encode_dxt5_blocks_sse2(const uint8_t* pixels, uint8_t* out, int width, int height);
 
 }  // namespace quarn::i3s

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,29 @@ TEST(Dxt, golden_blocks) {
   EXPECT_EQ((ramp[3] >> 3), 15 >> 3) << "lower red 15";
 }
 
+// The vectorised encoders must give the scalar bytes on any input: random blocks, blocks of few
+// distinct values (ties in every comparison) and the extremes.
+TEST(Dxt, vectorised_blocks_equal_scalar_blocks) {
+  std::mt19937 rng(99);
+  const int w = 64, h = 64;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    const int levels = round % 4 == 0 ? 256 : round % 4 == 1 ? 2 : round % 4 == 2 ? 5 : 3;
+    for (uint8_t& b : px) b = uint8_t(levels == 256 ? rng() : (rng() % levels) * (255 / (levels - 1)));
+    for (bool alpha : {false, true}) {
+      const size_t bytes = size_t(w / 4) * (h / 4) * (alpha ? 16 : 8);
+      std::vector<uint8_t> scalar(bytes), vector(bytes);
+      (alpha ? encode_dxt5_blocks_scalar : encode_dxt1_blocks_scalar)(px.data(), scalar.data(), w, h);
+      (alpha ? encode_dxt5_blocks_sse2 : encode_dxt1_blocks_sse2)(px.data(), vector.data(), w, h);
+      ASSERT_EQ(scalar, vector) << "round " << round << (alpha ? " DXT5" : " DXT1");
+    }
+  }
+  const Block golden5 = encode5(k_split);
+  Block vector5(16);
+  encode_dxt5_blocks_sse2(k_split.data(), vector5.data(), 4, 4);
+  EXPECT_EQ(vector5, golden5);
+}
+
 TEST(Dxt, dds_layout_of_small_images) {
   struct Case {
     int w, h;
@@ -105,6 +129,14 @@ TEST(Dxt, dds_layout_of_small_images) {
     EXPECT_EQ(u32_at(p, 108), 0x401008u);
   }
   EXPECT_EQ(dxt_level_size(4, 4, 0, false), 8u);
+  // The transcoding path hands over finished levels: the header names the given level count.
+  const std::vector<uint8_t> file = write_dds({std::vector<uint8_t>(16, 1), std::vector<uint8_t>(8, 2)}, 8, 4, 9, false);
+  ASSERT_EQ(file.size(), 128u + 24);
+  EXPECT_EQ(u32_at(file.data(), 20), 16u);
+  EXPECT_EQ(u32_at(file.data(), 28), 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()) + 84, 4), "DXT1");
+  EXPECT_EQ(file[128], 1);
+  EXPECT_EQ(file.back(), 2);
 }
 
 TEST(Dxt, refuses_bad_sides_and_short_pixels) {
