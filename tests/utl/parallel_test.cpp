@@ -51,10 +51,11 @@ TEST(Parallel_for, first_exception_reaches_the_caller_after_join) {
                             [&](uint64_t i) {
                               ran.fetch_add(1);
                               if (i == 5) throw std::runtime_error("boom");
+                              while (i > 5 && !stop.stop_requested()) std::this_thread::yield();
                             }),
                std::runtime_error);
   EXPECT_TRUE(stop.stop_requested());
-  EXPECT_LT(ran.load(), 1000);
+  EXPECT_LE(ran.load(), 6 + 3);
 }
 
 }  // namespace
