@@ -6,8 +6,7 @@ void height_model_member(utl::Archive_in& ar, Layer_type type, Height_model_info
   if (type == Layer_type::point_cloud) {
     std::string raw;
     optional_raw_json(ar, "heightModelInfo", raw);
-    // The JSON empty string: keep what the descriptor held, as if the member were absent from a
-    // constructed layer.
+    // Point-cloud producers write "" for "no height model"; the descriptor keeps what it holds.
     if (raw == "\"\"") return;
   }
   optional(ar, "heightModelInfo", info, {});

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/desc_round_trip.h"
+#include "model/layer_scan.h"
 
 namespace quarn::i3s {
 namespace {
@@ -213,6 +214,17 @@ TEST(Layer_desc, constructed_and_absent_values) {
   Layer_desc nan;
   nan.fullExtent.xmin = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NE(compact(layer_desc_to_json(nan)).find(R"("fullExtent":)"), std::string::npos);
+}
+
+// The layer reader scans the document first and then reads it in full from the same reader.
+TEST(Layer_desc, reads_after_the_scan_on_one_reader) {
+  utl::Json_reader reader(k_object_17, 0x107);
+  Layer_scan scan;
+  ASSERT_TRUE(parse_layer_scan(reader, scan, nullptr, "3dSceneLayer"));
+  EXPECT_EQ(scan.version, 0x107u);
+  Layer_desc d;
+  ASSERT_TRUE(parse_layer_desc(reader, d, nullptr, "3dSceneLayer"));
+  EXPECT_EQ(compact(layer_desc_to_json(d)), k_object_17_out);
 }
 
 TEST(Layer_desc, tolerated_store_errors_are_warnings) {
