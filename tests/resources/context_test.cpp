@@ -1,0 +1,335 @@
+#include "resources/context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "resources/mesh_buffer_impl.h"
+#include "resources/mesh_data.h"
+
+using namespace quarn;
+using namespace quarn::i3s;
+
+namespace {
+
+constexpr std::array<int32_t, k_layer_type_count> k_versions = {2, 1, 2, 2, 1, 3, 0};
+
+Context_options options_of(int32_t c0, int32_t c1, int32_t c2, int32_t c3 = 4, int32_t c4 = 1) {
+  Context_options o;
+  o.max_texture_write_size = 4096;
+  o.max_texture_read_size = 8192;
+  o.geometry_write_formats = c0;
+  o.geometry_read_formats = c1;
+  o.texture_write_formats = c2;
+  o.texture_read_formats = c3;
+  o.pooled_gzip_buffers = c4;
+  o.max_major_versions = k_versions;
+  return o;
+}
+
+// What the factories turn the requested bits into, and which optional slots they set. The
+// first rows are the commands' own options; the others the corners of the rules.
+struct Caps_case {
+  const char* why;
+  bool builder;
+  int32_t c0, c1, c2, c3;      // requested
+  int32_t e0, e1, e2, e3;      // in the reading context's options copy
+  bool dxt, draco_in, draco_out;
+};
+constexpr Caps_case k_caps[] = {
+    {"convert", true, 3, 3, 4, 4, 3, 3, 4, 4, true, true, true},
+    {"convert asking for ktx2: no Basis, bit dropped", true, 3, 3, 4 | 128, 4, 3, 3, 4, 4, true, true, true},
+    {"convert without dxt, asking for ktx2", true, 3, 3, 128, 4, 3, 3, 0, 4, false, true, true},
+    {"validate", false, 2, 3, 0, 4, 2, 3, 0, 4, false, true, false},
+    {"probe", false, 2, 2, 0, 4, 2, 2, 0, 4, false, false, false},
+    {"reading context alone keeps the write geometry bits", false, 1, 1, 0, 4, 1, 3, 0, 4, false, true, false},
+    {"builder: legacy geometry needs no codec", true, 0, 0, 0, 4, 2, 2, 0, 4, false, false, false},
+    {"basis and ktx2 read bits stay, no transcoder", false, 2, 3, 0, 4 | 16 | 128, 2, 3, 0, 4 | 16 | 128, false,
+     true, false},
+    {"jpg and png write bits are never changed", true, 3, 3, 1 | 2, 4, 3, 3, 1 | 2, 4, false, true, true},
+    {"etc2 kept by a reading context alone", false, 2, 2, 8, 4, 2, 2, 8, 4, false, false, false},
+    {"etc2 dropped by the builder: no encoder", true, 3, 3, 4 | 8 | 16, 4, 3, 3, 4, 4, true, true, true},
+};
+
+TEST(Context_factories, capability_bits_and_slots) {
+  for (const Caps_case& c : k_caps) {
+    SCOPED_TRACE(c.why);
+    const Context_options requested = options_of(c.c0, c.c1, c.c2, c.c3);
+    std::shared_ptr<Builder_context_impl> b;
+    std::shared_ptr<Context> ctx;
+    if (c.builder) {
+      b = make_builder_context(requested);
+      ctx = b->context;
+    } else {
+      ctx = make_context(requested);
+    }
+    ASSERT_TRUE(ctx);
+    const Context_options& o = ctx->options;
+    EXPECT_EQ(o.geometry_write_formats, c.e0);
+    EXPECT_EQ(o.geometry_read_formats, c.e1);
+    EXPECT_EQ(o.texture_write_formats, c.e2);
+    EXPECT_EQ(o.texture_read_formats, c.e3);
+    EXPECT_EQ(o.pooled_gzip_buffers, 1);
+    EXPECT_EQ(o.max_texture_write_size, 4096);
+    EXPECT_EQ(o.max_texture_read_size, 8192);
+    EXPECT_EQ(o.max_major_versions, k_versions);
+
+    EXPECT_TRUE(ctx->decode_jpeg && ctx->decode_png && ctx->get_jpeg_size && ctx->get_png_size);
+    EXPECT_TRUE(ctx->decode_lepcc_xyz && ctx->get_ktx2_info);
+    EXPECT_EQ(static_cast<bool>(ctx->encode_dxt), c.dxt);
+    EXPECT_EQ(static_cast<bool>(ctx->decode_draco_geometry), c.draco_in);
+    EXPECT_FALSE(ctx->transcode_texture);
+    if (!b) continue;
+    EXPECT_TRUE(b->encode_jpeg && b->encode_png && b->make_srs_transform);
+    EXPECT_FALSE(b->encode_etc2 || b->encode_basis || b->encode_ktx2);
+    EXPECT_EQ(static_cast<bool>(b->encode_draco_mesh), c.draco_out);
+    EXPECT_EQ(b->pooled_gzip_buffers, 1);
+  }
+}
+
+TEST(Context_factories, builder_owns_a_reading_context_made_from_the_same_options) {
+  Context_options o = options_of(3, 3, 4);
+  o.drop_normals = true;
+  o.tracker = utl::make_log_tracker();
+  const auto b1 = make_builder_context(o);
+  const auto b2 = make_builder_context(o);
+  ASSERT_TRUE(b1->context && b2->context);
+  EXPECT_NE(b1->context, b2->context);  // each run's settings stay its own
+  const Context& ctx = *b1->context;
+  EXPECT_EQ(ctx.tracker, o.tracker);
+  EXPECT_TRUE(ctx.options.drop_normals);
+  EXPECT_EQ(ctx.thread_count, 1);
+  EXPECT_FALSE(ctx.date_format);
+
+  EXPECT_FALSE(b1->allow_64bit_feature_ids);
+  EXPECT_EQ(b1->v19_output, 1);
+  EXPECT_FALSE(b1->normal_reference_frame);
+  EXPECT_EQ(b1->height_unit, 21);
+  EXPECT_EQ(b1->vertical_crs, "");
+  EXPECT_EQ(b1->height_model, 3);
+  EXPECT_FALSE(b1->basic_textures_only);
+  EXPECT_EQ(b1->page_mode, 0);
+  EXPECT_EQ(b1->page_size, 64);
+  EXPECT_EQ(b1->nested, 0);
+  EXPECT_EQ(b1->gzip_draco_geometry, 1);
+  EXPECT_EQ(b1->layer_priority, 0);
+  EXPECT_EQ(b1->layer_semantic, 0);
+
+  Spatial_reference_desc wgs84;
+  wgs84.wkid = 4326;
+  const auto xform = b1->make_srs_transform(wgs84, nullptr);
+  ASSERT_TRUE(xform);
+  EXPECT_EQ(xform->get_spatial_reference(), wgs84);
+}
+
+TEST(Context_factories, ktx2_request_gets_one_warning) {
+  EXPECT_FALSE(ktx2_encoding_available());
+  const auto trk = utl::make_log_tracker();
+  warn_if_ktx2_unavailable(4, trk);
+  EXPECT_TRUE(trk->messages().empty());
+  warn_if_ktx2_unavailable(4 | 128, trk);
+  ASSERT_EQ(trk->messages().size(), 1u);
+  EXPECT_EQ(trk->messages()[0].id, 8500);
+  EXPECT_NE(trk->messages()[0].text.find("KTX2"), std::string::npos);
+  EXPECT_TRUE(trk->is_ok());  // a warning: the conversion goes on with the other formats
+  warn_if_ktx2_unavailable(128, nullptr);
+}
+
+// --- the default codecs, reached through the slots ----------------------------------------
+
+Texture_buffer raw_texture(int w, int h, Image_format format, int alpha_state = k_alpha_opaque) {
+  const int channels = format == k_image_raw_rgba8 ? 4 : 3;
+  auto view = utl::make_view<char>(int64_t{w} * h * channels);
+  for (int64_t i = 0; i < view.size; ++i) view[i] = static_cast<char>((i * 37) & 0xFF);
+  Texture_buffer t;
+  t.data.buffer = view.buffer;
+  t.data.data = view.data;
+  t.data.size = t.data.capacity = view.size;
+  t.width = w;
+  t.height = h;
+  t.format = format;
+  t.alpha_state = alpha_state;
+  return t;
+}
+
+std::string bytes_at(const Texture_buffer& t, int64_t offset, int64_t n) {
+  if (t.data.size < offset + n) return {};
+  return std::string(t.data.data + offset, static_cast<size_t>(n));
+}
+
+class Context_codecs : public ::testing::Test {
+ protected:
+  std::shared_ptr<Builder_context_impl> b = make_builder_context(options_of(3, 3, 4));
+  Context& ctx = *b->context;
+};
+
+TEST_F(Context_codecs, png_round_trip_keeps_pixels_and_alpha) {
+  const Texture_buffer in = raw_texture(5, 3, k_image_raw_rgba8);
+  Texture_buffer png;
+  ASSERT_TRUE(b->encode_png(in, &png));
+  EXPECT_EQ(png.format, k_image_png);
+  Texture_buffer out;
+  ASSERT_TRUE(ctx.decode_png(png.data, &out));
+  EXPECT_EQ(out.format, k_image_raw_rgba8);
+  EXPECT_EQ(out.level_count, 1);
+  EXPECT_EQ(out.alpha_state, k_alpha_unclassified);
+  ASSERT_EQ(out.width, 5);
+  ASSERT_EQ(out.height, 3);
+  ASSERT_EQ(out.data.size, in.data.size);
+  EXPECT_EQ(std::memcmp(out.data.data, in.data.data, static_cast<size_t>(in.data.size)), 0);
+
+  ASSERT_TRUE(b->encode_png(raw_texture(5, 3, k_image_raw_rgb8), &png));
+  ASSERT_TRUE(ctx.decode_png(png.data, &out));
+  EXPECT_EQ(out.alpha_state, k_alpha_opaque);
+}
+
+TEST_F(Context_codecs, jpeg_round_trip_gives_opaque_rgba) {
+  Texture_buffer jpeg;
+  ASSERT_TRUE(b->encode_jpeg(raw_texture(8, 4, k_image_raw_rgb8), &jpeg));
+  EXPECT_EQ(jpeg.format, k_image_jpg);
+  Texture_buffer out;
+  ASSERT_TRUE(ctx.decode_jpeg(jpeg.data, &out));
+  EXPECT_EQ(out.format, k_image_raw_rgba8);
+  EXPECT_EQ(out.width, 8);
+  EXPECT_EQ(out.height, 4);
+  EXPECT_EQ(out.data.size, 8 * 4 * 4);
+  EXPECT_EQ(out.alpha_state, k_alpha_opaque);
+}
+
+// Both readers enforce the limit the texture reader passes, and write the sides either way.
+TEST_F(Context_codecs, size_readers_write_sides_and_apply_the_limit) {
+  const Texture_buffer wide = raw_texture(5000, 100, k_image_raw_rgb8);
+  Texture_buffer jpeg, png;
+  ASSERT_TRUE(b->encode_jpeg(wide, &jpeg));
+  ASSERT_TRUE(b->encode_png(wide, &png));
+  struct Size_case { const char* why; const Texture_size_reader& read; const Texture_buffer& file; int limit; bool ok; };
+  const Size_case cases[] = {{"jpeg above the limit", ctx.get_jpeg_size, jpeg, 4096, false},
+                             {"jpeg without limit", ctx.get_jpeg_size, jpeg, -1, true},
+                             {"jpeg at the limit", ctx.get_jpeg_size, jpeg, 5000, true},
+                             {"png above the limit", ctx.get_png_size, png, 4096, false},
+                             {"png without limit", ctx.get_png_size, png, -1, true}};
+  for (const Size_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    int w = 0, h = 0;
+    EXPECT_EQ(c.read(c.file.data, &w, &h, c.limit), c.ok);
+    EXPECT_EQ(w, 5000);
+    EXPECT_EQ(h, 100);
+  }
+}
+
+TEST_F(Context_codecs, dxt_picks_dxt5_for_alpha_and_undetermined_alpha) {
+  struct Dxt_case { const char* why; Image_format format; int alpha_state; const char* four_cc; };
+  const Dxt_case cases[] = {{"opaque rgb", k_image_raw_rgb8, k_alpha_opaque, "DXT1"},
+                            {"opaque rgba", k_image_raw_rgba8, k_alpha_opaque, "DXT1"},
+                            {"undetermined alpha", k_image_raw_rgba8, k_alpha_undetermined, "DXT5"},
+                            {"mask", k_image_raw_rgba8, k_alpha_mask, "DXT5"}};
+  for (const Dxt_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Texture_buffer in = raw_texture(8, 8, c.format, c.alpha_state);
+    Texture_buffer out;
+    ASSERT_TRUE(ctx.encode_dxt(in, &out));
+    EXPECT_EQ(out.format, k_image_dds);
+    EXPECT_EQ(out.level_count, -1);
+    EXPECT_EQ(out.width, 8);
+    EXPECT_EQ(out.alpha_state, c.alpha_state);
+    EXPECT_EQ(bytes_at(out, 0, 4), "DDS ");
+    EXPECT_EQ(bytes_at(out, 84, 4), c.four_cc);
+  }
+}
+
+// The encoders read width x height pixels: a texture that is not raw pixels, or whose bytes do
+// not cover its sides, is refused before anything is read, and `out` stays as it was.
+TEST_F(Context_codecs, encoders_refuse_what_they_cannot_read) {
+  Texture_buffer short_rgba = raw_texture(8, 8, k_image_raw_rgba8);
+  short_rgba.data.size -= 1;
+  Texture_buffer rgba_as_rgb8 = raw_texture(8, 8, k_image_raw_rgb8);
+  rgba_as_rgb8.height = 16;
+  Texture_buffer encoded = raw_texture(8, 8, k_image_raw_rgba8);
+  encoded.format = k_image_jpg;
+  Texture_buffer empty;
+  empty.format = k_image_raw_rgba8;
+  empty.width = empty.height = 4;
+  const std::pair<const char*, Texture_buffer> inputs[] = {
+      {"short rgba", short_rgba}, {"rgb sides beyond the bytes", rgba_as_rgb8}, {"already encoded", encoded},
+      {"no bytes", empty}};
+  const std::pair<const char*, const Texture_encoder*> encoders[] = {
+      {"jpeg", &b->encode_jpeg}, {"png", &b->encode_png}, {"dxt", &ctx.encode_dxt}};
+  for (const auto& [input_name, input] : inputs) {
+    for (const auto& [encoder_name, encode] : encoders) {
+      SCOPED_TRACE(std::string(encoder_name) + ": " + input_name);
+      Texture_buffer out;
+      out.width = 77;
+      EXPECT_FALSE((*encode)(input, &out));
+      EXPECT_EQ(out.width, 77);
+      EXPECT_TRUE(out.data.empty());
+    }
+  }
+}
+
+TEST_F(Context_codecs, decoders_answer_failure_on_damage) {
+  const char junk[] = "not an image, a mesh or a point blob at all: just text";
+  const utl::Buffer_view<const char> bytes = utl::make_buffer_copy(junk, sizeof junk);
+  for (const utl::Buffer_view<const char>& in : {bytes, utl::Buffer_view<const char>{}}) {
+    Texture_buffer t;
+    int w = 0, h = 0, levels = 0;
+    EXPECT_FALSE(ctx.decode_jpeg(in, &t));
+    EXPECT_FALSE(ctx.decode_png(in, &t));
+    EXPECT_FALSE(ctx.get_jpeg_size(in, &w, &h, -1));
+    EXPECT_FALSE(ctx.get_png_size(in, &w, &h, -1));
+    EXPECT_FALSE(ctx.get_ktx2_info(in, &w, &h, &levels));
+    EXPECT_FALSE(ctx.decode_draco_geometry({}, in));
+    EXPECT_FALSE(ctx.decode_lepcc_xyz({}, in));
+    EXPECT_TRUE(t.data.empty());
+  }
+}
+
+Mesh_data one_triangle() {
+  Mesh_data d;
+  d.positions.values = utl::make_vec3f_view(3);
+  d.positions.values[0] = {0, 0, 0};
+  d.positions.values[1] = {1, 0, 0};
+  d.positions.values[2] = {0, 1, 0.5f};
+  return d;
+}
+
+TEST_F(Context_codecs, draco_round_trip_takes_the_given_origin) {
+  const auto mesh = make_mesh_from_data(one_triangle());
+  ASSERT_TRUE(mesh);
+  utl::Buffer_view<const char> draco;
+  Has_fids fids = Has_fids::high_words;
+  ASSERT_TRUE(b->encode_draco_mesh(*mesh, &draco, fids, 1.0, 1.0));
+  EXPECT_EQ(fids, Has_fids::none);
+  const utl::Vec3d origin{100.0, -20.0, 3.0};
+  const auto decoded = ctx.decode_draco_geometry(origin, draco);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->get_origin().x, 100.0);
+  EXPECT_EQ(decoded->get_origin().y, -20.0);
+  EXPECT_EQ(decoded->get_vertex_count(), 3);
+  EXPECT_EQ(decoded->get_face_count(), 1);
+}
+
+// A LEPCC position header: magic, version 1, and the point count; nothing else is read before
+// the count is known.
+std::vector<char> lepcc_header(uint32_t count) {
+  std::vector<char> blob(105, 0);
+  std::memcpy(blob.data(), "LEPCC     ", 10);
+  blob[10] = 1;
+  std::memcpy(blob.data() + 96, &count, 4);
+  return blob;
+}
+
+TEST_F(Context_codecs, lepcc_zero_points_and_hostile_count) {
+  const std::vector<char> none = lepcc_header(0);
+  const auto empty_mesh = ctx.decode_lepcc_xyz({1, 2, 3}, utl::make_buffer_copy(none.data(), int64_t(none.size())));
+  ASSERT_TRUE(empty_mesh);
+  EXPECT_EQ(empty_mesh->get_vertex_count(), 0);
+  EXPECT_EQ(empty_mesh->get_origin().z, 3.0);
+
+  // Four billion points claimed by a 105-byte blob: refused, not allocated.
+  const std::vector<char> hostile = lepcc_header(0xFFFFFFFFu);
+  EXPECT_FALSE(ctx.decode_lepcc_xyz({}, utl::make_buffer_copy(hostile.data(), int64_t(hostile.size()))));
+}
+
+}  // namespace
