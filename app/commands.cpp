@@ -1,9 +1,15 @@
+#include "app/cmd_extract.h"
+#include "app/cmd_slpk_info.h"
 #include "app/command_runner.h"
 
 namespace quarn::app {
 
-// The reading, conversion and storage subsystems that the commands stand on are not part of
-// this build yet, so none of the commands is offered.
-Command_table available_commands() { return {}; }
+// Convert and validate stand on the conversion subsystem, which is not part of this build yet.
+Command_table available_commands() {
+  Command_table table;
+  table.extract = [](const Command_options& options, const Tracker_ptr& trk) { return extract_command(options, trk); };
+  table.slpk_info = [](const Command_options& options) { return slpk_info_command(options); };
+  return table;
+}
 
 }  // namespace quarn::app

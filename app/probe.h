@@ -1,0 +1,30 @@
+#pragma once
+// The first look at a layer that every command takes: its profile type and I3S version, and the
+// settings table the reading contexts are made with.
+#include <cstdint>
+#include <string_view>
+
+#include "app/run_console.h"
+#include "model/enums.h"
+#include "reader/resource_loader_helper.h"
+#include "resources/context.h"
+
+namespace quarn::app {
+
+// The highest supported major version of each layer type: 3DObject 2, IntegratedMesh 1, Point 2,
+// PointCloud 2, Building 1, Voxel 3, group 0.
+const i3s::Major_version_table& max_major_version_table();
+
+// The reading settings of the probe.
+i3s::Context_options probe_context_options();
+
+// Opens the layer at `uri` with a private tracker (its messages are dropped) and answers its
+// type and version through the outs that are given. False, with the outs untouched, when no
+// layer could be opened.
+bool probe_layer(std::string_view uri, i3s::Layer_type* type, uint32_t* version);
+
+// What a command prints on standard error when the probe fails.
+inline constexpr std::string_view k_probe_failed_text = "Failed to get slpk layer type or version";
+void report_probe_failure(const Run_console& console);
+
+}  // namespace quarn::app
