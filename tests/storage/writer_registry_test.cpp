@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "storage/package_fixture.h"
@@ -55,12 +56,17 @@ class Counting_factory : public Slpk_writer_factory {
 };
 
 TEST(Writer_registry, registration_keeps_the_first_and_schemes_ignore_case) {
+  // The registry lives for the process: a fresh scheme per run keeps repeated runs apart.
+  static int run = 0;
+  const std::string scheme = "testscheme" + std::to_string(run++);
+  std::string upper = scheme;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto mine = std::make_shared<Counting_factory>();
   EXPECT_FALSE(register_slpk_writer_factory("file", mine));
-  EXPECT_FALSE(register_slpk_writer_factory("h9test", nullptr));
-  EXPECT_TRUE(register_slpk_writer_factory("h9test", mine));
-  EXPECT_FALSE(register_slpk_writer_factory("h9test", std::make_shared<Counting_factory>()));
-  EXPECT_NE(create_slpk_writer("H9Test://bucket/key"), nullptr);
+  EXPECT_FALSE(register_slpk_writer_factory(scheme, nullptr));
+  EXPECT_TRUE(register_slpk_writer_factory(scheme, mine));
+  EXPECT_FALSE(register_slpk_writer_factory(scheme, std::make_shared<Counting_factory>()));
+  EXPECT_NE(create_slpk_writer(upper + "://bucket/key"), nullptr);
   EXPECT_NE(create_slpk_writer("/tmp/x.slpk"), nullptr);
   EXPECT_EQ(mine->calls, 1);
 }
