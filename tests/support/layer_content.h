@@ -140,8 +140,8 @@ std::string layer_document(const Layer_doc& d);
 // What a damaged layer gets wrong; none for the sound ones.
 enum class Fault { none, missing_node, cycle, nodes_per_page_0 };
 
-// The mesh layers (3DObject, IntegratedMesh) with node pages, and the legacy ones (1.4 to 1.6).
-// `prefix` names a building sublayer folder ("" at the top).
+// The mesh layers (3DObject, IntegratedMesh) with node pages, and the legacy ones (1.4 to 1.6);
+// a building sublayer is a legacy layer written into entries made with its folder as prefix.
 void build_paged_mesh_layer(Layer_entries& e, const std::string& layer_type, const std::string& version,
                             Fault fault);
 void build_legacy_mesh_layer(Layer_entries& e, const std::string& layer_type, const std::string& version,

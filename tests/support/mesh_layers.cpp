@@ -135,7 +135,7 @@ void build_paged_mesh_layer(Layer_entries& e, const std::string& layer_type, con
   d.name = (attributes ? "object_" : "mesh_") + version;
   d.layer_type = layer_type;
   d.version = version;
-  d.profile = attributes ? "meshpyramids" : "meshpyramids";
+  d.profile = "meshpyramids";
   d.root = t.boxes[0];
   d.schema = mesh_geometry_schema_json();
   d.texture_encoding = {"image/jpeg", "image/vnd-ms.dds"};

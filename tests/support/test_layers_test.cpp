@@ -130,7 +130,8 @@ TEST_F(Test_layers, the_same_layer_is_written_byte_for_byte_twice) {
 
 TEST_F(Test_layers, a_folder_that_is_not_empty_is_refused) {
   const fs::path out = folder_ / "busy";
-  ASSERT_TRUE(utl::write_file(out / "keep.txt", "x", 1) || (fs::create_directories(out), utl::write_file(out / "keep.txt", "x", 1)));
+  fs::create_directories(out);
+  ASSERT_TRUE(utl::write_file(out / "keep.txt", "x", 1));
   EXPECT_FALSE(write_test_layer(Test_layer::voxel, out, Test_layer_form::folder));
   EXPECT_EQ(utl::read_file(out / "keep.txt"), "x");
 }
@@ -185,6 +186,125 @@ TEST(Lepcc_encoder, blobs_decode_to_what_was_encoded) {
 
   EXPECT_TRUE(lepcc_encode_xyz({}, {0.5, 0.5, 0.5}).empty());
   EXPECT_TRUE(lepcc_encode_xyz(points, {0, 0.5, 0.5}).empty());
+}
+
+}  // namespace
+}  // namespace quarn::testgen
+
+#include "model/building_layer_desc.h"
+#include "model/enums.h"
+#include "model/i3s_version.h"
+#include "model/layer_desc.h"
+#include "model/layer_scan.h"
+#include "model/legacy_feature_desc.h"
+#include "model/legacy_node_desc.h"
+#include "model/legacy_shared_resource_desc.h"
+#include "model/node_page_desc.h"
+#include "model/statistics_desc.h"
+#include "model/voxel_layer_desc.h"
+#include "resources/draco_decoder.h"
+#include "resources/legacy_geometry_buffer.h"
+#include "utl/archive_in_json.h"
+#include "utl/gzip.h"
+
+namespace quarn::testgen {
+namespace {
+
+using namespace quarn::i3s;
+
+std::string read_entry(const fs::path& file) {
+  std::string bytes = utl::read_file(file), text;
+  if (file.extension() != ".gz") return bytes;
+  return utl::gzip_decompress(bytes, text) ? text : std::string();
+}
+
+// Reads every document of one layer folder with the document model, and every geometry buffer
+// with its decoder, as the layer readers will.
+void check_with_the_model(const fs::path& root, const Test_layer_info& info) {
+  utl::Json_reader layer_reader(read_entry(root / "3dSceneLayer.json.gz"), 0);
+  Layer_scan scan;
+  ASSERT_TRUE(parse_layer_scan(layer_reader, scan, nullptr, "3dSceneLayer"));
+  EXPECT_EQ(layer_type_to_string(scan.layerType), info.layer_type);
+  EXPECT_EQ(format_i3s_version(scan.version), info.version);
+  const uint32_t version = scan.version;
+  Layer_desc layer;
+  bool simple = scan.layerType <= Layer_type::point_cloud;
+  if (simple) {
+    utl::Json_reader reader(read_entry(root / "3dSceneLayer.json.gz"), version);
+    ASSERT_TRUE(parse_layer_desc(reader, layer, nullptr, "3dSceneLayer"));
+    EXPECT_TRUE(reader.errors.empty());
+  } else if (scan.layerType == Layer_type::building) {
+    utl::Json_reader reader(read_entry(root / "3dSceneLayer.json.gz"), version);
+    Bsl_layer_desc building;
+    EXPECT_TRUE(parse_bsl_layer_desc(reader, building, nullptr, "3dSceneLayer"));
+  } else {
+    utl::Json_reader reader(read_entry(root / "3dSceneLayer.json.gz"), version);
+    Vxl_layer_model_desc model;
+    if (info.layer == Test_layer::voxel_model) {
+      EXPECT_TRUE(parse_vxl_layer_model_desc(reader, model, nullptr, "3dSceneLayer"));
+      EXPECT_EQ(model.layer.variables.size(), 1u);
+    }
+  }
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file()) continue;
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    if (rel.starts_with("sublayers/")) continue;  // each sublayer is checked as a layer of its own
+    SCOPED_TRACE(rel);
+    const std::string text = read_entry(it->path());
+    utl::Json_reader reader(text, version);
+    if (rel.starts_with("nodepages/")) {
+      if (scan.layerType == Layer_type::point_cloud) {
+        Pcsl_node_page_desc page;
+        EXPECT_TRUE(parse_pcsl_node_page_desc(reader, page, nullptr, rel));
+        EXPECT_FALSE(page.nodes.empty());
+      } else {
+        Node_page_desc_v17 page;
+        EXPECT_TRUE(parse_node_page_desc_v17(reader, page, nullptr, rel));
+        EXPECT_FALSE(page.nodes.empty());
+      }
+    } else if (rel.ends_with("3dNodeIndexDocument.json.gz")) {
+      Legacy_node_desc node;
+      EXPECT_TRUE(parse_legacy_node_desc(reader, node, nullptr, rel));
+    } else if (rel.ends_with("sharedResource.json.gz")) {
+      Legacy_shared_desc shared;
+      EXPECT_TRUE(parse_legacy_shared_desc(text, shared, nullptr, rel, version));
+      EXPECT_FALSE(shared.texture.images.empty());
+    } else if (rel.ends_with("features/0.json.gz") && simple && scan.layerType != Layer_type::point) {
+      Legacy_feature_desc features;
+      EXPECT_TRUE(parse_legacy_feature_desc(reader, features, nullptr, rel));
+    } else if (rel == "statistics/summary.json.gz") {
+      Bsl_stats_summary_desc summary;
+      EXPECT_TRUE(parse_bsl_stats_summary_desc(reader, summary, nullptr, rel));
+    } else if (rel.starts_with("statistics/")) {
+      Stats_document stats;
+      EXPECT_TRUE(parse_stats_document(reader, stats, nullptr, rel));
+    } else if (rel.ends_with("geometries/0.bin.gz") && scan.layerType <= Layer_type::integrated_mesh) {
+      const utl::Buffer_view<const char> bytes = utl::make_buffer_copy(text.data(), static_cast<int64_t>(text.size()));
+      Mesh_data mesh;
+      EXPECT_TRUE(decode_legacy_geometry_buffer(bytes, true, k_mesh_position | k_mesh_normal | k_mesh_uv0 |
+                                                                 k_mesh_color | k_mesh_feature_id,
+                                                rel, mesh, layer.store.defaultGeometrySchema, nullptr));
+      EXPECT_EQ(mesh.positions.count(), 12);
+    } else if (rel.starts_with("nodes/") && rel.find("/geometries/") != std::string::npos &&
+               rel.ends_with(".bin.gz")) {
+      Mesh_data mesh;
+      Has_fids width = Has_fids::none;
+      EXPECT_TRUE(draco_decode_geometry(text.data(), static_cast<int64_t>(text.size()), mesh, width));
+      EXPECT_GT(mesh.positions.count(), 0);
+    }
+  }
+}
+
+TEST_F(Test_layers, documents_and_geometry_read_with_the_document_model_and_the_decoders) {
+  for (const Test_layer_info& info : test_layer_table()) {
+    if (info.broken) continue;
+    SCOPED_TRACE(info.name);
+    const fs::path out = folder_ / info.name;
+    ASSERT_TRUE(write_test_layer(info.layer, out, Test_layer_form::folder));
+    check_with_the_model(out, info);
+  }
+  const fs::path building = folder_ / "building_16" / "sublayers" / "1";
+  check_with_the_model(building, {Test_layer::object_16, "sublayer 1", "3DObject", "1.6", false});
 }
 
 }  // namespace
