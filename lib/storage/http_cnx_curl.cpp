@@ -59,11 +59,78 @@ bool build_request_url(const Uri& uri, const std::string& path, std::string& out
   return true;
 }
 
+// The added request headers; null when memory runs out. curl would add a form content type and
+// a 100-continue wait to any body, while a body here is sent raw and at once.
+curl_slist* make_headers(bool with_body) {
+  curl_slist* list = nullptr;
+  for (const char* header : {"Cache-Control: no-cache", "Content-Type:", "Expect:"}) {
+    if (!with_body && list) break;
+    curl_slist* grown = curl_slist_append(list, header);
+    if (!grown) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = grown;
+  }
+  return list;
+}
+
+// The step of the platform client whose failure a curl result stands for.
+const char* failed_step(CURLcode rc) {
+  switch (rc) {
+    case CURLE_WRITE_ERROR: case CURLE_RECV_ERROR: case CURLE_PARTIAL_FILE:
+    case CURLE_FILESIZE_EXCEEDED: case CURLE_BAD_CONTENT_ENCODING:
+      return k_read_error;
+    case CURLE_OPERATION_TIMEDOUT: case CURLE_GOT_NOTHING:
+      return k_receive_error;
+    default:
+      return k_send_error;
+  }
+}
+
 }  // namespace
 
 // What the transfer callbacks fill; lives on the stack of send_request.
 struct Http_transfer {
   Http_cnx_curl& cnx;
+
+  CURLcode configure(CURL* h, const std::string& url, bool https, curl_slist* headers) {
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Like the platform client this stands for: redirects are followed, but never from https
+    // down to plain http, and never to any other protocol.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, k_user_agent);
+    set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_CONNECTTIMEOUT, 60L);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server silent for 30 seconds ends the request
+    set(CURLOPT_LOW_SPEED_TIME, 30L);
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cnx.max_response_));
+    set(CURLOPT_WRITEFUNCTION, &Http_transfer::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_HEADERFUNCTION, &Http_transfer::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    if (cnx.verb_ == k_http_head) {
+      set(CURLOPT_NOBODY, 1L);
+    } else if (cnx.verb_ != k_http_get || !cnx.body_.empty()) {
+      set(CURLOPT_CUSTOMREQUEST, k_verbs[cnx.verb_]);
+    }
+    if (!cnx.body_.empty()) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cnx.body_.size()));
+      set(CURLOPT_POSTFIELDS, cnx.body_.data());
+    }
+    return rc;
+  }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Http_transfer*>(user);
@@ -139,74 +206,21 @@ bool Http_cnx_curl::send_request() {
   if (!build_request_url(uri, path_, request_url)) return false;  // nothing to connect to
   if (verb_ < 0 || verb_ > k_http_head) return fail(k_open_error, CURLE_BAD_FUNCTION_ARGUMENT);
 
-  std::unique_ptr<CURL, Easy_deleter> easy(curl_easy_init());
+  const std::unique_ptr<CURL, Easy_deleter> easy(curl_easy_init());
   if (!easy) return fail(k_open_error, CURLE_FAILED_INIT);
-  curl_slist* list = nullptr;
-  for (const char* header : {"Cache-Control: no-cache", "Content-Type:", "Expect:"}) {
-    // curl adds a form content type and a 100-continue wait to any body; a sent body is raw.
-    if (body_.empty() && list) break;
-    curl_slist* grown = curl_slist_append(list, header);
-    if (!grown) {
-      curl_slist_free_all(list);
-      return fail(k_open_error, CURLE_OUT_OF_MEMORY);
-    }
-    list = grown;
-  }
-  const std::unique_ptr<curl_slist, Slist_deleter> headers(list);
-
+  const std::unique_ptr<curl_slist, Slist_deleter> headers(make_headers(!body_.empty()));
+  if (!headers) return fail(k_open_error, CURLE_OUT_OF_MEMORY);
   Http_transfer transfer{*this};
-  CURL* h = easy.get();
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
-  };
-  set(CURLOPT_URL, request_url.c_str());
-  set(CURLOPT_PATH_AS_IS, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  // Like the platform client this stands for: redirects are followed, but never from https down
-  // to plain http, and never to any other protocol.
-  set(CURLOPT_REDIR_PROTOCOLS_STR, uri.scheme == "https" ? "https" : "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_USERAGENT, k_user_agent);
-  set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_CONNECTTIMEOUT, 60L);
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server silent for 30 seconds ends the request
-  set(CURLOPT_LOW_SPEED_TIME, 30L);
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_response_));
-  set(CURLOPT_WRITEFUNCTION, &Http_transfer::on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
-  set(CURLOPT_HEADERFUNCTION, &Http_transfer::on_header);
-  set(CURLOPT_HEADERDATA, &transfer);
-  if (verb_ == k_http_head) {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (verb_ != k_http_get || !body_.empty()) {
-    set(CURLOPT_CUSTOMREQUEST, k_verbs[verb_]);
-  }
-  if (!body_.empty()) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    set(CURLOPT_POSTFIELDS, body_.data());
-  }
+  CURLcode rc = transfer.configure(easy.get(), request_url, uri.scheme == "https", headers.get());
   if (rc != CURLE_OK) return fail(k_open_error, rc);
 
-  rc = curl_easy_perform(h);
+  rc = curl_easy_perform(easy.get());
   if (rc != CURLE_OK) {
     response_body_.clear();
-    switch (rc) {
-      case CURLE_WRITE_ERROR: case CURLE_RECV_ERROR: case CURLE_PARTIAL_FILE:
-      case CURLE_FILESIZE_EXCEEDED: case CURLE_BAD_CONTENT_ENCODING:
-        return fail(k_read_error, rc);
-      case CURLE_OPERATION_TIMEDOUT: case CURLE_GOT_NOTHING:
-        return fail(k_receive_error, rc);
-      default:
-        return fail(k_send_error, rc);
-    }
+    return fail(failed_step(rc), rc);
   }
   long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999)
+  if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0 || status > 999)
     return fail(k_status_error, CURLE_BAD_FUNCTION_ARGUMENT);
   status_code_ = static_cast<int32_t>(status);
   // Headers are reported for a successful answer only, as the callers expect.
