@@ -163,8 +163,12 @@ bool Layer_impl::load_checked_document(utl::Json_reader& reader) {
   read_object(reader.archive, presence);
   has_node_pages_ = !reader.archive.has_failed() && (!presence.nodePages.empty() || !presence.pointNodePages.empty());
   reader.rewind();
+  // Some keys depend on the version: the document is read again by a reader that carries it.
+  std::string json;
+  reader.archive.read_json(json);
+  utl::Json_reader versioned(json, version_);
   Layer_desc document;
-  if (!parse_layer_desc(reader, document, trk, path)) return false;
+  if (!parse_layer_desc(versioned, document, trk, path)) return false;
   document_ = std::move(document);
   document_.layerType = scan.layerType;
   build_attribute_definitions();
