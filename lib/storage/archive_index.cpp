@@ -168,7 +168,7 @@ bool read_central_record(Stream& s, Central_record& out) {
 }
 
 bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& s, uint64_t offset,
-                       uint64_t& data_size, std::string* expected) {
+                       uint64_t& data_size, std::string* expected, bool* stored_absolute) {
   s.seek_to(offset);
   s.read(header, k_local_header_size);
   if (s.failed()) return false;
@@ -178,6 +178,7 @@ bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& s, uint64
   std::string name;
   read_string(s, name, name_length);
   if (s.failed()) return false;
+  if (stored_absolute != nullptr) *stored_absolute = !name.empty() && (name[0] == '/' || name[0] == '\\');
   normalize_entry_path(name);
   if (expected != nullptr) {
     if (expected->empty())

@@ -42,9 +42,9 @@ void copy_entry(Extract_state& s, uint64_t index) {
   // A name that would leave the destination is refused whatever the sink; the sink takes a
   // 32-bit size, so a larger entry cannot be handed over whole.
   const bool fits = data.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  if (!fits || !is_safe_relative_path(info.name) || !s.sink.put(info.name, data.data(), static_cast<int32_t>(data.size()), info.type,
+  if (!fits || info.stored_absolute || !is_safe_relative_path(info.name) || !s.sink.put(info.name, data.data(), static_cast<int32_t>(data.size()), info.type,
                            info.encoding)) {
-    log_error1(s.tracker, k_msg_write_failed, info.name);
+    log_error1(s.tracker, k_msg_write_failed, info.stored_absolute ? "/" + info.name : info.name);
     s.stop.request_stop();
     return;
   }

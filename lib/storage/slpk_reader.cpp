@@ -231,7 +231,7 @@ int Slpk_reader_seq_impl::read_entry(uint64_t index, std::string* data, Entry_in
   Stream s(*file_);
   uint8_t header[k_local_header_size];
   uint64_t size = 0;
-  if (!read_local_header(header, s, (*offsets_)[static_cast<size_t>(index)], size, &out.name))
+  if (!read_local_header(header, s, (*offsets_)[static_cast<size_t>(index)], size, &out.name, &out.stored_absolute))
     return k_read_failed;
   if (load_le<uint32_t>(header + 18) != load_le<uint32_t>(header + 22)) return k_read_not_stored;
   out.encoding = load_le<uint16_t>(header + 8) == 8 ? k_encoding_gz : k_encoding_none;

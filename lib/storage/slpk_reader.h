@@ -39,6 +39,9 @@ struct Entry_info {
   std::string name;       // as stored in the local header, normalised
   uint32_t encoding = 1;  // 2 when compressed or when the data are a gzip stream
   uint32_t type = 1;      // from the name's suffixes
+  // The stored name began with a separator. Lookups drop it, but an extract refuses such an
+  // entry rather than guess whether the producer meant a path outside the destination.
+  bool stored_absolute = false;
 };
 
 // The entries of one package in file order (the hash index entry itself is not listed when the

@@ -87,7 +87,8 @@ TEST(Extract, hostile_or_broken_entries_fail_and_stay_inside) {
   const Bad_package_case cases[] = {
       {"ok1 ../x ok2", "../x", k_write_failed, "parent segment"},
       {"a/../../b", "a/../../b", k_write_failed, "climbs out through a folder"},
-      {"//tmp/h9_extract_abs", "/tmp/h9_extract_abs", k_write_failed, "absolute after the leading '/' is dropped"},
+      {"//tmp/h9_extract_abs", "//tmp/h9_extract_abs", k_write_failed, "absolute after the leading '/' is dropped"},
+      {"ok1 /h9_lead", "/h9_lead", k_write_failed, "absolute as stored"},
       {"a/./b", "a/./b", k_write_failed, "current-folder segment"},
       {"nodes/1=deflate", "nodes/1", k_read_failed, "compressed entry"},
   };
@@ -107,17 +108,9 @@ TEST(Extract, hostile_or_broken_entries_fail_and_stay_inside) {
     EXPECT_FALSE(fs::exists(dir / "b"));
     EXPECT_FALSE(fs::exists(dir / "sub" / "b"));
     EXPECT_FALSE(fs::exists("/tmp/h9_extract_abs"));
+    EXPECT_FALSE(fs::exists("/h9_lead"));
+    EXPECT_FALSE(fs::exists(dir / "sub" / "out.eslpk" / "h9_lead"));
   }
-}
-
-TEST(Extract, one_leading_separator_is_part_of_the_naming_rule) {
-  // Packages name "/abs" and "abs" alike (readers and writers drop one leading '/'), so the
-  // entry lands under the destination.
-  test::Scratch_folder dir;
-  ASSERT_TRUE(make_test_zip(dir / "lead.slpk", "/h9_lead"));
-  Extract_run run(dir / "lead.slpk", dir / "lead.eslpk");
-  EXPECT_TRUE(run.ok);
-  EXPECT_TRUE(fs::is_regular_file(dir / "lead.eslpk/h9_lead"));
 }
 
 TEST(Extract, crc_mismatch_names_the_entry) {

@@ -63,7 +63,7 @@ bool read_central_record(Stream& stream, Central_record& out);
 // non-empty `expected` name the stored (normalised) name must equal it; an empty one receives
 // it. `header` gets the 30 fixed bytes. False also when the data would run past the file.
 bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& stream, uint64_t offset,
-                       uint64_t& data_size, std::string* expected);
+                       uint64_t& data_size, std::string* expected, bool* stored_absolute = nullptr);
 
 // Finds entries by name through the stored hash index (used in place, mapped) or through an
 // index built from the central directory.
