@@ -1,0 +1,159 @@
+#include "app/cmd_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "app/app_test_support.h"
+#include "app/cmd_slpk_info.h"
+#include "storage/slpk_reader.h"
+#include "support/test_layers.h"
+
+namespace quarn::app {
+namespace {
+namespace fs = std::filesystem;
+using testgen::Test_layer;
+using testgen::Test_layer_form;
+
+// The hash index is the package's own lookup table, not a layer resource: whether a folder
+// keeps it is not compared.
+constexpr const char* k_index_entry = "@specialIndexFileHASH128@";
+
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) names.insert(fs::relative(e.path(), root).generic_string());
+  names.erase(k_index_entry);
+  return names;
+}
+
+// Entry names as an archive tool lists them, from the central directory.
+std::set<std::string> zip_entries(const fs::path& package) {
+  std::set<std::string> names;
+  std::string listing;
+  const std::string command = "unzip -Z1 '" + package.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return names;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, pipe)) {
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    names.insert(line);
+  }
+  pclose(pipe);
+  return names;
+}
+
+Command_options options_for(const fs::path& input, const fs::path& dest, const std::string& name) {
+  Command_options o;
+  o.input = "file://" + input.generic_string();
+  o.dest = dest.string();
+  o.output_name = name + ".eslpk";
+  return o;
+}
+
+TEST(Slpk_info, prints_type_and_version_of_every_profile) {
+  test::Temp_folder tmp;
+  for (const testgen::Test_layer_info& info : testgen::test_layer_table()) {
+    for (auto form : {Test_layer_form::package, Test_layer_form::folder}) {
+      const fs::path layer = tmp.path() / testgen::test_layer_file_name(info.layer, form);
+      ASSERT_TRUE(testgen::write_test_layer(info.layer, layer, form));
+      SCOPED_TRACE(layer.string());
+      test::Captured_console con;
+      Command_options o;
+      o.input = "file://" + layer.generic_string();
+      const bool ok = slpk_info_command(o, con.console);
+      const std::string name = info.name;
+      if (name.starts_with("broken_") && name != "broken_missing_node" && name.find("cycle") == std::string::npos) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(con.out_str(), "");
+        EXPECT_EQ(con.err_str(), "Failed to get slpk layer type or version\n");
+        continue;
+      }
+      ASSERT_TRUE(ok) << con.err_str();
+      const std::string version = info.layer == Test_layer::voxel || info.layer == Test_layer::voxel_model
+                                      ? std::string("2.0")
+                                      : info.version;
+      EXPECT_EQ(con.out_str(),
+                "Layer profile type: " + std::string(info.layer_type) + "\nI3S-spec version: " + version + "\n");
+    }
+  }
+}
+
+TEST(Slpk_info, refuses_a_cloud_input) {
+  test::Captured_console con;
+  Command_options o;
+  o.input = "s3://bucket/a.slpk";
+  EXPECT_FALSE(slpk_info_command(o, con.console));
+  EXPECT_EQ(con.out_str(), "Operation not supported for slpk located in a cloud store.\n");
+}
+
+// Every package our generator makes for a version extract accepts.
+TEST(Extract, copies_every_entry_of_a_package) {
+  test::Temp_folder tmp;
+  for (Test_layer layer : {Test_layer::object_17, Test_layer::mesh_18, Test_layer::point_18, Test_layer::pointcloud_20,
+                           Test_layer::voxel, Test_layer::voxel_model}) {
+    const fs::path package = tmp.path() / testgen::test_layer_file_name(layer, Test_layer_form::package);
+    ASSERT_TRUE(testgen::write_test_layer(layer, package, Test_layer_form::package));
+    SCOPED_TRACE(package.string());
+    test::Captured_console con;
+    auto trk = std::make_shared<utl::Log_tracker>();
+    const std::string name = testgen::test_layer_info(layer).name;
+    ASSERT_TRUE(extract_command(options_for(package, tmp.path(), name), trk, con.console)) << con.err_str();
+    std::set<std::string> expected = zip_entries(package);
+    expected.erase(k_index_entry);
+    EXPECT_EQ(files_under(tmp.path() / (name + ".eslpk")), expected);
+    EXPECT_NE(con.out_str().find("Extracting: "), std::string::npos);
+  }
+}
+
+TEST(Extract, refuses_what_it_cannot_copy) {
+  test::Temp_folder tmp;
+  const fs::path old = tmp.path() / "object_16.slpk";
+  ASSERT_TRUE(testgen::write_test_layer(Test_layer::object_16, old, Test_layer_form::package));
+  const fs::path broken = tmp.path() / "broken.slpk";
+  ASSERT_TRUE(testgen::write_test_layer(Test_layer::broken_truncated_json, broken, Test_layer_form::package));
+  struct Case {
+    const char* why;
+    Command_options options;
+    std::string err;
+  };
+  Command_options http = options_for(old, tmp.path(), "http");
+  http.input = "https://user:secret@example.invalid/Vistahub/layers/0?token=abc";
+  const Case cases[] = {
+      {"too old", options_for(old, tmp.path(), "old"),
+       "Can only extract Point cloud, version 2.0, or version 1.7+ for other layer types.\n"},
+      {"no layer", options_for(broken, tmp.path(), "broken"), "Failed to get slpk layer type or version\n"},
+      {"a service", http,
+       "Can only extract a local scene layer package, not a scene service: https://example.invalid/Vistahub/layers/0?token=***\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::Captured_console con;
+    auto trk = std::make_shared<utl::Log_tracker>();
+    EXPECT_FALSE(extract_command(c.options, trk, con.console));
+    EXPECT_EQ(con.err_str(), c.err);
+    EXPECT_EQ(con.err_str().find("secret"), std::string::npos);
+  }
+}
+
+TEST(Extract, peer_package) {
+  const char* data = std::getenv("QUARN_TESTDATA");
+  const fs::path package = fs::path(data ? data : "") / "peer-integratedmesh-v18.slpk";
+  if (!data || !fs::exists(package)) GTEST_SKIP() << "no peer test data";
+  test::Temp_folder tmp;
+  test::Captured_console con;
+  Command_options info;
+  info.input = "file://" + package.generic_string();
+  ASSERT_TRUE(slpk_info_command(info, con.console));
+  EXPECT_EQ(con.out_str(), "Layer profile type: IntegratedMesh\nI3S-spec version: 1.8\n");
+  auto trk = std::make_shared<utl::Log_tracker>();
+  ASSERT_TRUE(extract_command(options_for(package, tmp.path(), "peer"), trk, con.console));
+  std::set<std::string> expected = zip_entries(package);
+  expected.erase(k_index_entry);
+  EXPECT_EQ(files_under(tmp.path() / "peer.eslpk"), expected);
+}
+
+}  // namespace
+}  // namespace quarn::app
