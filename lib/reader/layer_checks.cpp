@@ -1,10 +1,10 @@
 #include "reader/layer_checks.h"
 
+#include "reader/detail/decimal.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
-
-#include "reader/detail/decimal.h"
 
 namespace quarn::i3s {
 namespace {

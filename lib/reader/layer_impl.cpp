@@ -1,12 +1,5 @@
 #include "reader/layer_impl.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <filesystem>
-#include <sstream>
-#include <utility>
-
 #include "model/building_layer_desc.h"
 #include "model/layer_scan.h"
 #include "reader/detail/decimal.h"
@@ -19,6 +12,13 @@
 #include "resources/context.h"
 #include "utl/messages.h"
 #include "utl/path.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <utility>
 
 namespace quarn::i3s {
 namespace {

@@ -1,7 +1,5 @@
 #include "reader/resource_loader_helper.h"
 
-#include <algorithm>
-
 #include "model/i3s_version.h"
 #include "model/image_format.h"
 #include "model/layer_scan.h"
@@ -13,6 +11,8 @@
 #include "storage/data_connection_factory.h"
 #include "utl/archive_in_json.h"
 #include "utl/gzip.h"
+
+#include <algorithm>
 
 namespace quarn::i3s {
 namespace {
