@@ -50,7 +50,8 @@ void copy_entry(Extract_state& s, uint64_t index) {
   }
   const uint64_t done = s.written.fetch_add(1) + 1;
   if (s.tracker) {
-    s.tracker->report_progress(static_cast<int64_t>(done));
+    // The tracker shows the zero-based step plus one: the last entry prints "count / count".
+    s.tracker->report_progress(static_cast<int64_t>(done) - 1);
     if (s.tracker->is_canceled()) s.stop.request_stop();
   }
 }

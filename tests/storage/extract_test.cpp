@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "storage/package_fixture.h"
@@ -111,6 +112,21 @@ TEST(Extract, hostile_or_broken_entries_fail_and_stay_inside) {
     EXPECT_FALSE(fs::exists("/h9_lead"));
     EXPECT_FALSE(fs::exists(dir / "sub" / "out.eslpk" / "h9_lead"));
   }
+}
+
+TEST(Extract, progress_ends_at_the_entry_count) {
+  test::Scratch_folder dir;
+  const fs::path package = dir / "five.slpk";
+  ASSERT_TRUE(test::write_package(package, test::numbered_entries(5)));
+  std::ostringstream shown;
+  Console_stream console(shown);
+  auto tracker = std::make_shared<Log_tracker>(&console);
+  std::shared_ptr<Slpk_writer> writer = create_slpk_writer((dir / "five.eslpk").string());
+  ASSERT_TRUE(writer && writer->create(dir / "five.eslpk", 0));
+  Cloud_store_writer sink(writer);
+  ASSERT_TRUE(extract_slpk_from_file(package, sink, tracker));
+  EXPECT_NE(shown.str().find("Completed: 5 / 5"), std::string::npos);
+  EXPECT_EQ(shown.str().find("Completed: 6 / 5"), std::string::npos);
 }
 
 TEST(Extract, crc_mismatch_names_the_entry) {
