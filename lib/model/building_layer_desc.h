@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "model/enums.h"
-#include "model/legacy_feature_desc.h"  // optional_raw_json
 #include "model/store_desc.h"
 #include "model/visit.h"
 #include "utl/archive.h"

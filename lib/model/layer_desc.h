@@ -7,7 +7,6 @@
 
 #include "model/attribute_desc.h"
 #include "model/enums.h"
-#include "model/legacy_feature_desc.h"
 #include "model/material_desc.h"
 #include "model/store_desc.h"
 #include "model/texture_set_desc.h"

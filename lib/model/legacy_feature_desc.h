@@ -1,6 +1,5 @@
 #pragma once
-// The feature document ("nodes/<id>/features/0") of layers before version 1.7, kept as JSON text,
-// and the raw-JSON members that the layer document shares with it.
+// The feature document ("nodes/<id>/features/0") of layers before version 1.7, kept as JSON text.
 #include <string>
 #include <string_view>
 
@@ -9,14 +8,6 @@
 #include "utl/tracker.h"
 
 namespace quarn::i3s {
-
-// A member whose value, of any JSON type, is kept as compact JSON text (a string keeps its
-// quotes) and written back verbatim. Required: absent or null is error kind 1. Optional: absent
-// or null reads as the empty text, and the empty text is not written.
-void required_raw_json(utl::Archive_in& ar, const char* key, std::string& json);
-void required_raw_json(utl::Archive_out& ar, const char* key, const std::string& json);
-void optional_raw_json(utl::Archive_in& ar, const char* key, std::string& json);
-void optional_raw_json(utl::Archive_out& ar, const char* key, const std::string& json);
 
 // {"featureData": [...], "geometryData": [...]}: both members as JSON text. The writer checks
 // nothing: an empty text goes out as null, which a later read refuses.

@@ -42,6 +42,33 @@ void fixed_text(utl::Archive_out& ar, const char* key, std::string_view text) {
   required(ar, key, std::string(text));
 }
 
+void required_raw_json(utl::Archive_in& ar, const char* key, std::string& json) {
+  if (ar.has_failed() || !ar.begin_field(key)) return;
+  ar.read_json(json);
+  ar.end_field(key);
+}
+
+void required_raw_json(utl::Archive_out& ar, const char* key, const std::string& json) {
+  if (!ar.begin_field(key)) return;
+  ar.write_json(json);
+  ar.end_field(key);
+}
+
+void optional_raw_json(utl::Archive_in& ar, const char* key, std::string& json) {
+  if (ar.has_failed()) return;
+  if (!ar.begin_optional_field(key)) {
+    json.clear();
+    return;
+  }
+  ar.read_json(json);
+  ar.end_field(key);
+}
+
+void optional_raw_json(utl::Archive_out& ar, const char* key, const std::string& json) {
+  if (json.empty() && !ar.writes_defaults()) return;
+  required_raw_json(ar, key, json);
+}
+
 bool finish_parse(utl::Json_reader& reader, utl::Tracker_arg trk, std::string_view path) {
   reader.archive.take_errors(reader.errors);
   if (reader.archive.has_failed()) {

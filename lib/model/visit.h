@@ -23,6 +23,9 @@
 //   input_alias(ar, key, target)                    not written; a non-empty text fills an empty
 //                                                   target (older key for the same value)
 //   fixed_text(ar, key, text)                       read and dropped; always written as `text`
+//   required_raw_json(ar, key, json)               any JSON value kept as its compact text
+//   optional_raw_json(ar, key, json)               as required_raw_json; absent reads as "",
+//                                                   "" is not written
 //
 // A field may be any Variant value type (integers, float, double, bool, std::string), an enum of
 // model/enums.h (read by exact text, written as its canonical text), utl::Variant (read as the
@@ -243,6 +246,14 @@ inline void input_alias(utl::Archive_out&, const char*, const std::string&) {}
 // A key whose value the model does not keep: read and dropped, always written as `text`.
 void fixed_text(utl::Archive_in& ar, const char* key, std::string_view text);
 void fixed_text(utl::Archive_out& ar, const char* key, std::string_view text);
+
+// A member whose value, of any JSON type, is kept as compact JSON text (a string keeps its
+// quotes) and written back verbatim. Required: absent or null is error kind 1. Optional: absent
+// or null reads as the empty text, and the empty text is not written.
+void required_raw_json(utl::Archive_in& ar, const char* key, std::string& json);
+void required_raw_json(utl::Archive_out& ar, const char* key, const std::string& json);
+void optional_raw_json(utl::Archive_in& ar, const char* key, std::string& json);
+void optional_raw_json(utl::Archive_out& ar, const char* key, const std::string& json);
 
 // ---- Document entry points ----
 
