@@ -20,8 +20,9 @@ constexpr int32_t k_msg_no_writer = 8101;
 bool extract_allowed(std::string_view input, const Run_console& console) {
   i3s::Layer_type type = i3s::Layer_type::not_set;
   uint32_t version = 0;
-  if (!probe_layer(input, &type, &version)) {
-    report_probe_failure(console);
+  std::vector<std::string> reasons;
+  if (!probe_layer(input, &type, &version, &reasons)) {
+    report_probe_failure(console, reasons);
     return false;
   }
   if (version < 0x107 || (type == i3s::Layer_type::point_cloud && version < 0x200)) {

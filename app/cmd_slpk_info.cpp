@@ -14,8 +14,9 @@ bool slpk_info_command(const Command_options& options, const Run_console& consol
   }
   i3s::Layer_type type = i3s::Layer_type::not_set;
   uint32_t version = 0;
-  if (!probe_layer(path_text(options.input), &type, &version)) {
-    report_probe_failure(console);
+  std::vector<std::string> reasons;
+  if (!probe_layer(path_text(options.input), &type, &version, &reasons)) {
+    report_probe_failure(console, reasons);
     return false;
   }
   console.out << "Layer profile type: " << i3s::layer_type_to_string(type) << "\n";

@@ -24,16 +24,25 @@ i3s::Context_options probe_context_options() {
   return options;
 }
 
-bool probe_layer(std::string_view uri, i3s::Layer_type* type, uint32_t* version) {
+bool probe_layer(std::string_view uri, i3s::Layer_type* type, uint32_t* version,
+                 std::vector<std::string>* reasons) {
   std::shared_ptr<i3s::Context> context = i3s::make_context(probe_context_options());
-  context->tracker = utl::make_log_tracker();
+  auto tracker = utl::make_log_tracker();
+  context->tracker = tracker;
   auto loader = std::make_shared<i3s::Resource_loader_helper>();
-  if (!loader->open(uri, context) || !loader->layer()) return false;
+  if (!loader->open(uri, context) || !loader->layer()) {
+    if (reasons)
+      for (const utl::Tracker_message& m : tracker->messages()) reasons->push_back(m.text);
+    return false;
+  }
   if (type) *type = loader->layer()->get_layer_type();
   if (version) *version = loader->layer()->get_version();
   return true;
 }
 
-void report_probe_failure(const Run_console& console) { console.err << k_probe_failed_text << "\n"; }
+void report_probe_failure(const Run_console& console, const std::vector<std::string>& reasons) {
+  console.err << k_probe_failed_text << "\n";
+  for (const std::string& reason : reasons) console.err << reason << "\n";
+}
 
 }  // namespace quarn::app

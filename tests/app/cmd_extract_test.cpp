@@ -68,7 +68,9 @@ TEST(Slpk_info, prints_type_and_version_of_every_profile) {
       if (name.starts_with("broken_") && name != "broken_missing_node" && name.find("cycle") == std::string::npos) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(con.out_str(), "");
-        EXPECT_EQ(con.err_str(), "Failed to get slpk layer type or version\n");
+        // The generic line, then the reason the layer did not open.
+        EXPECT_TRUE(con.err_str().starts_with("Failed to get slpk layer type or version\nError : "))
+            << con.err_str();
         continue;
       }
       ASSERT_TRUE(ok) << con.err_str();
@@ -124,7 +126,8 @@ TEST(Extract, refuses_what_it_cannot_copy) {
   const Case cases[] = {
       {"too old", options_for(old, tmp.path(), "old"),
        "Can only extract Point cloud, version 2.0, or version 1.7+ for other layer types.\n"},
-      {"no layer", options_for(broken, tmp.path(), "broken"), "Failed to get slpk layer type or version\n"},
+      {"no layer", options_for(broken, tmp.path(), "broken"),
+       "Failed to get slpk layer type or version\nError :  JSON parsing error in \"\":  Missing a closing quotation mark"},
       {"a service", http,
        "Can only extract a local scene layer package, not a scene service: https://example.invalid/Vistahub/layers/0?token=***\n"},
   };
@@ -133,7 +136,7 @@ TEST(Extract, refuses_what_it_cannot_copy) {
     test::Captured_console con;
     auto trk = std::make_shared<utl::Log_tracker>();
     EXPECT_FALSE(extract_command(c.options, trk, con.console));
-    EXPECT_EQ(con.err_str(), c.err);
+    EXPECT_TRUE(con.err_str().starts_with(c.err)) << con.err_str();
     EXPECT_EQ(con.err_str().find("secret"), std::string::npos);
   }
 }
