@@ -12,15 +12,12 @@ namespace quarn::i3s {
 namespace {
 
 using test::compact;
+using test::Parsed;
 
-struct Parse_result {
-  bool ok = false;
-  std::vector<utl::Tracker_message> messages;
-};
-
-Parse_result parse(std::string_view text, Legacy_shared_desc& d, uint32_t version) {
+// Through the document's own entry point, which takes the text and the layer version.
+Parsed parse(std::string_view text, Legacy_shared_desc& d, uint32_t version) {
   const auto trk = utl::make_log_tracker();
-  Parse_result r;
+  Parsed r;
   r.ok = parse_legacy_shared_desc(text, d, trk, "nodes/0/shared/sharedResource", version);
   r.messages = trk->messages();
   return r;
@@ -56,7 +53,7 @@ TEST(Legacy_shared_desc, golden_document_at_each_version) {
   for (const uint32_t version : {0x106u, 0x105u, 0u}) {
     SCOPED_TRACE(version);
     Legacy_shared_desc d;
-    const Parse_result r = parse(text, d, version);
+    const Parsed r = parse(text, d, version);
     ASSERT_TRUE(r.ok) << (r.messages.empty() ? "" : r.messages[0].text);
     EXPECT_TRUE(r.messages.empty());
     EXPECT_TRUE(d.material_key.empty());  // the first entry is read; its name is not kept
@@ -90,14 +87,14 @@ TEST(Legacy_shared_desc, single_values_before_1_6) {
   for (const uint32_t version : {0x106u, 0u}) {
     SCOPED_TRACE(version);
     Legacy_shared_desc later;
-    const Parse_result r = parse(single, later, version);
+    const Parsed r = parse(single, later, version);
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_NE(r.messages[0].text.find("JSON array expected"), std::string::npos) << r.messages[0].text;
   }
 
   Legacy_shared_desc mixed;
-  const Parse_result r =
+  const Parsed r =
       parse(document(R"(["image/png"])", R"("href": ["../textures/0_0"], "byteOffset": 0)"), mixed, 0x105);
   EXPECT_FALSE(r.ok);
   ASSERT_EQ(r.messages.size(), 1u);
@@ -108,7 +105,7 @@ TEST(Legacy_shared_desc, a_single_value_keeps_earlier_warnings) {
   std::string text = document(R"("image/jpeg")", R"("href": "../textures/0_0")");
   text.replace(text.find("[0.1, 0.2, 0.3]"), 15, "[0.1, 0.2, 0.3, 1]");
   Legacy_shared_desc d;
-  const Parse_result r = parse(text, d, 0x105);
+  const Parsed r = parse(text, d, 0x105);
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0].id, utl::k_msg_json_parse_error);
@@ -118,7 +115,7 @@ TEST(Legacy_shared_desc, a_single_value_keeps_earlier_warnings) {
 
 TEST(Legacy_shared_desc, colours_and_defaults) {
   Legacy_shared_desc d;
-  const Parse_result r = parse(R"({"materialDefinitions": {"m": {"params": {"ambient": [0.5],
+  const Parsed r = parse(R"({"materialDefinitions": {"m": {"params": {"ambient": [0.5],
       "diffuse": [1, 1, 1, 1], "specular": [1, 2, 3, 4]}}},
       "textureDefinitions": {"t": {"channels": "", "images": []}}})",
                                d, 0x106);
@@ -155,7 +152,7 @@ TEST(Legacy_shared_desc, failures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     Legacy_shared_desc d;
-    const Parse_result r = parse(c.text, d, 0x106);
+    const Parsed r = parse(c.text, d, 0x106);
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].id, utl::k_msg_json_parse_error);
