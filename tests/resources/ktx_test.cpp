@@ -5,23 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include "support/bytes.h"
+
 using namespace quarn::i3s;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <class T>
-void put(Bytes& b, T v) {
-  const size_t at = b.size();
-  b.resize(at + sizeof(T));
-  std::memcpy(b.data() + at, &v, sizeof(T));
-}
-
-template <class T>
-void patch(Bytes& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof(T));
-}
+using quarn::testgen::patch;
+using quarn::testgen::put;
 
 uint32_t u32_at(const Bytes& b, size_t at) {
   uint32_t v;

@@ -11,6 +11,7 @@
 #include "resources/jpeg_codec.h"
 #include "resources/legacy_geometry_buffer.h"
 #include "resources/mesh_buffer_impl.h"
+#include "support/bytes.h"
 #include "utl/gzip.h"
 
 namespace quarn::testgen::detail {
@@ -309,13 +310,6 @@ const std::vector<Attribute_field>& mesh_attribute_fields() {
 }
 
 namespace {
-
-template <class T>
-void put(std::string& s, T v) {
-  char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));
-  s.append(b, sizeof(T));
-}
 
 // The value of field f for feature k of node n: every field derives from the feature id.
 double height_of(int n, int k) { return 10.0 + n * 2.5 + k * 0.25; }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/bytes.h"
 #include "support/layer_content.h"
 
 namespace quarn::testgen::detail {
@@ -130,13 +131,6 @@ std::string voxel_layer_json(const Node_box& b) {
                              {"nodeSize", nums({16, 16, 8})},
                              {"apronWidth", num(1)},
                              {"maxLodLevel", num(0)}})}});
-}
-
-template <class T>
-void put(std::string& s, T v) {
-  char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));
-  s.append(b, sizeof(T));
 }
 
 // One tree of one node whose brick (0, 0, 0) is the only one, and the bundle that holds it.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "storage/slpk_writer.h"
+#include "support/bytes.h"
 #include "support/layer_content.h"
 #include "utl/file.h"
 
@@ -105,13 +106,6 @@ bool write_indexed_package(const std::vector<Entry>& entries, const fs::path& ou
     }
   }
   return writer->save();
-}
-
-template <class T>
-void put(std::string& s, T v) {
-  char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));
-  s.append(b, sizeof(T));
 }
 
 // A plain ZIP of stored entries with no hash index, as packages made by general zip tools are.
