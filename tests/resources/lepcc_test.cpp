@@ -3,108 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/bytes.h"
+#include "support/lepcc_encoder.h"
 
 using namespace lepcc;
 
 namespace {
 
+using quarn::testgen::lepcc_put_bits;
+using quarn::testgen::lepcc_put_stuffed;
+using quarn::testgen::patch;
+using quarn::testgen::put;
+
 using Bytes = std::vector<unsigned char>;
 
-template <class T>
-void put(Bytes& b, T v) {
-  const size_t at = b.size();
-  b.resize(at + sizeof(T));
-  std::memcpy(b.data() + at, &v, sizeof(T));
-}
+// The encoder makes strings. The decoder gets a copy of exactly the blob's size, so that the
+// sanitizer build sees a read past its end (a string's terminator would hide one).
+Bytes as_bytes(const std::string& blob) { return Bytes(blob.begin(), blob.end()); }
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-template <class T>
-void patch(Bytes& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof(T));
-}
+Bytes seal(const Bytes& b) { return as_bytes(quarn::testgen::lepcc_seal(as_text(b))); }
 
-// Values of w bits packed from the least significant bit upward, ceil(k * w / 8) bytes.
-void put_bits(Bytes& b, const std::vector<uint32_t>& values, uint32_t w) {
-  const size_t at = b.size();
-  b.resize(at + (values.size() * w + 7) / 8, 0);
-  for (size_t i = 0; i < values.size(); ++i)
-    for (uint32_t bit = 0; bit < w; ++bit)
-      if ((values[i] >> bit) & 1u) b[at + (i * w + bit) / 8] |= static_cast<unsigned char>(1u << ((i * w + bit) % 8));
-}
-
-uint32_t bits_for(uint32_t v) {
-  uint32_t n = 0;
-  while ((v >> n) != 0) ++n;
-  return n;
-}
-
-// A bit-stuffed array; with `table` the distinct values go to a table and the data are indices.
-void put_stuffed(Bytes& b, const std::vector<uint32_t>& values, bool table = false) {
-  uint32_t max = 0;
-  for (uint32_t v : values) max = std::max(max, v);
-  const uint32_t w = bits_for(max);
-  const uint8_t count_code = values.size() < 256 ? 2 : values.size() < 65536 ? 1 : 0;
-  put<uint8_t>(b, static_cast<uint8_t>(w | (table ? 32u : 0u) | count_code << 6));
-  if (count_code == 2) put<uint8_t>(b, static_cast<uint8_t>(values.size()));
-  else if (count_code == 1) put<uint16_t>(b, static_cast<uint16_t>(values.size()));
-  else put<uint32_t>(b, static_cast<uint32_t>(values.size()));
-  if (!table) return put_bits(b, values, w);
-  std::vector<uint32_t> entries;  // entry 0 is the implicit 0
-  for (uint32_t v : values)
-    if (v != 0 && std::find(entries.begin(), entries.end(), v) == entries.end()) entries.push_back(v);
-  put<uint8_t>(b, static_cast<uint8_t>(entries.size() + 1));
-  put_bits(b, entries, w);
-  std::vector<uint32_t> indices;
-  for (uint32_t v : values)
-    indices.push_back(v == 0 ? 0 : static_cast<uint32_t>(std::find(entries.begin(), entries.end(), v) - entries.begin()) + 1);
-  put_bits(b, indices, bits_for(static_cast<uint32_t>(entries.size())));
-}
-
-// An integer array in blocks of three values, each block stored relative to its minimum.
-void put_int_array(Bytes& b, const std::vector<uint32_t>& values) {
-  std::vector<uint32_t> bases;
-  for (size_t i = 0; i < values.size(); i += 3)
-    bases.push_back(*std::min_element(values.begin() + i, values.begin() + std::min(values.size(), i + 3)));
-  put_stuffed(b, bases);
-  for (size_t k = 0; k < bases.size(); ++k) {
-    std::vector<uint32_t> block;
-    for (size_t i = 3 * k; i < std::min(values.size(), 3 * k + 3); ++i) block.push_back(values[i] - bases[k]);
-    put_stuffed(b, block, k % 2 == 1);
-  }
-}
-
-// Writes the blob size and the checksum once the body is complete.
-Bytes seal(Bytes b) {
-  patch<int64_t>(b, 16, static_cast<int64_t>(b.size()));
-  patch<uint32_t>(b, 12, lepcc_fletcher32(b.data() + 16, b.size() - 16));
-  return b;
-}
-
-Bytes top(const char* magic) {
-  Bytes b(magic, magic + 10);
-  put<uint16_t>(b, 1);
-  put<uint32_t>(b, 0);
-  put<int64_t>(b, 0);
-  return b;
-}
-
+// Cell arrays stored in blocks of three, so that they take several blocks, some with a table.
 struct Xyz_fixture {
-  std::vector<uint32_t> row_steps{2, 1, 3}, row_counts{2, 1, 3}, x_steps{1, 4, 0, 2, 1, 1}, z_cells{0, 7, 3, 1, 2, 600};
-  uint32_t points = 6;
+  quarn::testgen::Lepcc_xyz_cells cells{{100, 200, 10}, {200, 300, 20}, {0.5, 0.25, 0.01}, 6,
+                                        {2, 1, 3}, {2, 1, 3}, {1, 4, 0, 2, 1, 1}, {0, 7, 3, 1, 2, 600}};
 
-  Bytes blob() const {
-    Bytes b = top("LEPCC     ");
-    for (double v : {100.0, 200.0, 10.0, 200.0, 300.0, 20.0, 0.5, 0.25, 0.01}) put<double>(b, v);
-    put<uint32_t>(b, points);
-    put<uint32_t>(b, 0);
-    put_int_array(b, row_steps);
-    put_int_array(b, row_counts);
-    put_int_array(b, x_steps);
-    put_int_array(b, z_cells);
-    return seal(b);
-  }
+  Bytes blob() const { return as_bytes(quarn::testgen::lepcc_xyz_blob(cells, 3)); }
 };
 
 // Grid step = twice the maximum error; the last z cell lies past the upper corner.
@@ -160,13 +88,7 @@ TEST(Lepcc, rgb_decodes_every_index_method) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Bytes b = top("ClusterRGB");
-    put<uint32_t>(b, 3);
-    put<uint16_t>(b, c.colours);
-    put<uint8_t>(b, 0);
-    put<uint8_t>(b, c.method);
-    b.insert(b.end(), c.body.begin(), c.body.end());
-    b = seal(b);
+    const Bytes b = as_bytes(quarn::testgen::lepcc_rgb_blob(3, c.colours, c.method, as_text(c.body)));
     Lepcc_context* ctx = lepcc_create_context();
     Bytes out(9, 0);
     const unsigned char* p = b.data();
@@ -181,13 +103,7 @@ TEST(Lepcc, rgb_decodes_every_index_method) {
 namespace {
 
 Bytes intensity_blob(uint16_t scale, uint8_t bits, const Bytes& body, uint32_t n = 3) {
-  Bytes b = top("Intensity ");
-  put<uint32_t>(b, n);
-  put<uint16_t>(b, scale);
-  put<uint8_t>(b, bits);
-  put<uint8_t>(b, 0);
-  b.insert(b.end(), body.begin(), body.end());
-  return seal(b);
+  return as_bytes(quarn::testgen::lepcc_intensity_blob(n, scale, bits, as_text(body)));
 }
 
 int decode_intensity(const Bytes& blob, std::vector<uint16_t>& out, uint32_t capacity = 3) {
@@ -203,8 +119,8 @@ int decode_intensity(const Bytes& blob, std::vector<uint16_t>& out, uint32_t cap
 }  // namespace
 
 TEST(Lepcc, intensity_decodes_each_value_width) {
-  Bytes stuffed;
-  put_stuffed(stuffed, {3, 0, 17}, true);
+  std::string stuffed;
+  lepcc_put_stuffed(stuffed, {3, 0, 17}, true);
   struct Case {
     const char* why;
     Bytes blob;
@@ -213,7 +129,7 @@ TEST(Lepcc, intensity_decodes_each_value_width) {
   const std::vector<Case> cases = {
       {"16 bits ignore the scale", intensity_blob(5, 16, {1, 0, 2, 0, 0xFF, 0xFF}), {1, 2, 0xFFFF}},
       {"8 bits times the scale, low 16 bits kept", intensity_blob(300, 8, {1, 2, 255}), {300, 600, 10964}},
-      {"bit-stuffed with a table", intensity_blob(2, 5, stuffed), {6, 0, 34}},
+      {"bit-stuffed with a table", intensity_blob(2, 5, as_bytes(stuffed)), {6, 0, 34}},
       {"header 0x00 with three values has no data bytes", intensity_blob(1, 4, {0x00, 3, 0, 0, 0}), {0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -233,7 +149,7 @@ TEST(Lepcc, each_error_code) {
   Bytes flipped = good;
   flipped[good.size() - 1] ^= 1;
   Xyz_fixture short_rows;
-  short_rows.row_counts = {2, 1, 2};  // the rows hold 5 of the 6 points
+  short_rows.cells.row_counts = {2, 1, 2};  // the rows hold 5 of the 6 points
   Bytes header_only(good.begin(), good.begin() + 104);
   struct Case {
     const char* why;
@@ -277,19 +193,15 @@ TEST(Lepcc, hostile_counts_and_sizes_are_refused) {
   EXPECT_EQ(decode_intensity(intensity_blob(0, 8, {1, 2, 3}), out), k_lepcc_corrupt) << "scale 0";
   EXPECT_EQ(decode_intensity(intensity_blob(1, 17, {1, 2, 3}), out), k_lepcc_corrupt) << "17 bits";
   EXPECT_EQ(decode_intensity(intensity_blob(1, 8, {1, 2, 3, 4}), out), k_lepcc_corrupt) << "trailing byte";
-  Bytes table_index;
+  std::string table_index;
   put<uint8_t>(table_index, 0xA2);  // table flag, w = 2, one-byte count
   put<uint8_t>(table_index, 3);
   put<uint8_t>(table_index, 3);     // two entries besides the implicit 0: indices take 2 bits
-  put_bits(table_index, {3, 1}, 2);
-  put_bits(table_index, {0, 3, 1}, 2);
-  EXPECT_EQ(decode_intensity(intensity_blob(1, 4, table_index), out), k_lepcc_corrupt) << "index past the table";
-  Bytes rgb = top("ClusterRGB");
-  put<uint32_t>(rgb, 2);
-  put<uint16_t>(rgb, 1);
-  put<uint16_t>(rgb, 0);  // index method 0
-  for (unsigned char v : {1, 2, 3, 0, 1}) put<uint8_t>(rgb, v);  // map, then index 1 of a 1-colour map
-  rgb = seal(rgb);
+  lepcc_put_bits(table_index, {3, 1}, 2);
+  lepcc_put_bits(table_index, {0, 3, 1}, 2);
+  EXPECT_EQ(decode_intensity(intensity_blob(1, 4, as_bytes(table_index)), out), k_lepcc_corrupt) << "index past the table";
+  // Index method 0: the map, then index 1 of a 1-colour map.
+  const Bytes rgb = as_bytes(quarn::testgen::lepcc_rgb_blob(2, 1, 0, as_text({1, 2, 3, 0, 1})));
   Lepcc_context* ctx = lepcc_create_context();
   unsigned char colours[6];
   const unsigned char* p = rgb.data();
