@@ -19,6 +19,7 @@
 #include "resources/draco_decoder.h"
 #include "resources/draco_encoder.h"
 #include "resources/mesh_buffer_impl.h"
+#include "resources/mesh_fixtures.h"
 
 namespace quarn::i3s {
 namespace {
@@ -27,13 +28,7 @@ using utl::Uv_region;
 using utl::Vec2f;
 using utl::Vec3d;
 using utl::Vec3f;
-
-template <class T>
-utl::Buffer_view<T> view_of(const std::vector<T>& v) {
-  utl::Buffer_view<T> out = utl::make_view<T>(static_cast<int64_t>(v.size()));
-  for (size_t i = 0; i < v.size(); ++i) out.data[i] = v[i];
-  return out;
-}
+using test::view_of;
 
 constexpr uint64_t k_big_id = (uint64_t{1} << 32) + 5;
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "resources/mesh_fixtures.h"
+
 namespace quarn::i3s {
 namespace {
 
@@ -13,13 +15,7 @@ using utl::Uv_region;
 using utl::Vec2f;
 using utl::Vec3d;
 using utl::Vec3f;
-
-template <class T>
-utl::Buffer_view<T> view_of(const std::vector<T>& v) {
-  utl::Buffer_view<T> out = utl::make_view<T>(static_cast<int64_t>(v.size()));
-  for (size_t i = 0; i < v.size(); ++i) out.data[i] = v[i];
-  return out;
-}
+using test::view_of;
 
 Mesh_data two_triangles() {
   Mesh_data d;

@@ -4,23 +4,15 @@
 
 #include <vector>
 
+#include "resources/mesh_fixtures.h"
+
 namespace quarn::i3s {
 namespace {
 
 using utl::Uv_region;
 using utl::Vec3f;
-
-template <class T>
-utl::Buffer_view<T> view_of(const std::vector<T>& v) {
-  utl::Buffer_view<T> out = utl::make_view<T>(static_cast<int64_t>(v.size()));
-  for (size_t i = 0; i < v.size(); ++i) out.data[i] = v[i];
-  return out;
-}
-
-template <class T>
-std::vector<T> to_vector(const utl::Buffer_view<T>& v) {
-  return std::vector<T>(v.data, v.data + v.size);
-}
+using test::to_vector;
+using test::view_of;
 
 TEST(Mesh_data, allocate_attribute_by_selector) {
   Mesh_data d;
