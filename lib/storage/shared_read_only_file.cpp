@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "utl/file.h"
 
 namespace quarn::utl {
 
@@ -32,18 +32,7 @@ bool Shared_read_only_file_posix::open(const std::filesystem::path& path) {
 
 bool Shared_read_only_file_posix::read(uint64_t offset, void* buffer, uint64_t size) const {
   if (fd_ < 0 || offset > size_ || size > size_ - offset) return false;
-  auto* out = static_cast<char*>(buffer);
-  // pread may return fewer bytes than asked; each pass either advances or ends the loop.
-  while (size > 0) {
-    const size_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<size_t>(size);
-    const ssize_t n = ::pread(fd_, out, chunk, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<uint64_t>(n);
-  }
-  return true;
+  return pread_all(fd_, offset, buffer, size);
 }
 
 }  // namespace quarn::utl

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -35,21 +36,44 @@ std::string local_stamp() {
   return std::string(text, n);
 }
 
+// Chunks of at most 1 GiB keep each count well inside ssize_t.
+constexpr uint64_t k_io_chunk = uint64_t{1} << 30;
+
 }  // namespace
+
+bool pread_all(int fd, uint64_t offset, void* out, uint64_t size) {
+  auto* p = static_cast<char*>(out);
+  // Each pass advances or ends the loop: 0 (end of file) and errors stop it.
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, static_cast<size_t>(std::min(size, k_io_chunk)), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, uint64_t offset, const void* data, uint64_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, static_cast<size_t>(std::min(size, k_io_chunk)), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
 
 bool write_file(const std::filesystem::path& path, const void* bytes, size_t length) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const auto* p = static_cast<const char*>(bytes);
-  uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pwrite(fd, p + done, length - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<uint64_t>(n);
+  if (!pwrite_all(fd, 0, bytes, length)) {
+    ::close(fd);
+    return false;
   }
   // A delayed write error (full disk, network file system) only shows up here.
   return ::close(fd) == 0;
@@ -64,13 +88,7 @@ std::string read_file(const std::filesystem::path& path) {
   std::string content;
   if (size > content.max_size()) return {};
   content.resize(static_cast<size_t>(size));
-  uint64_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(file.fd, content.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};  // error, or the file shrank under us
-    done += static_cast<uint64_t>(n);
-  }
+  if (!pread_all(file.fd, 0, content.data(), size)) return {};  // error, or the file shrank under us
   return content;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,13 @@ bool write_file(const std::filesystem::path& path, const void* bytes, size_t len
 
 // The whole content of a regular file; empty when it cannot be opened or read, or is empty.
 std::string read_file(const std::filesystem::path& path);
+
+// Exactly `size` bytes at `offset` of an open descriptor, through pread or pwrite, which may move
+// fewer bytes than asked: repeated until done, an interrupted call retried. Never touches the
+// descriptor's shared offset, so threads may share it. False on an error, or when a read meets
+// the end of the file first.
+bool pread_all(int fd, uint64_t offset, void* out, uint64_t size);
+bool pwrite_all(int fd, uint64_t offset, const void* data, uint64_t size);
 
 // Makes a new, empty folder, readable by its owner only, under the system's temporary folder
 // (TMPDIR, else /tmp), named `name` followed by the local time "%Y-%m-%d-%H-%M-%S" and, when

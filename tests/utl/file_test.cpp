@@ -1,6 +1,8 @@
 #include "utl/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,23 @@ TEST_F(File_test, empty_missing_and_unwritable) {
   EXPECT_EQ(read_file(folder_ / "missing"), "");
   EXPECT_EQ(read_file(folder_), "");  // a folder has no content
   EXPECT_FALSE(write_file(folder_ / "no_such_folder" / "x", "a", 1));
+}
+
+TEST_F(File_test, positioned_reads_and_writes_leave_the_shared_offset) {
+  const fs::path path = folder_ / "positioned.bin";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(pwrite_all(fd, 4, "tail", 4));
+  EXPECT_TRUE(pwrite_all(fd, 0, "head", 4));
+  char got[8] = {};
+  EXPECT_TRUE(pread_all(fd, 2, got, 6));
+  EXPECT_EQ(std::string(got, 6), "adtail");
+  EXPECT_FALSE(pread_all(fd, 6, got, 3)) << "the file ends after two of the three bytes";
+  EXPECT_TRUE(pread_all(fd, 8, got, 0));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+  ::close(fd);
+  EXPECT_FALSE(pread_all(-1, 0, got, 1));
+  EXPECT_FALSE(pwrite_all(-1, 0, "x", 1));
 }
 
 TEST_F(File_test, temp_folders_are_new_private_and_stamped) {

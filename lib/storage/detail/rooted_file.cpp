@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "utl/file.h"
 #include "utl/safe_path.h"
 
 namespace quarn::utl::detail {
@@ -89,13 +90,8 @@ Read_beneath read_file_beneath(const std::filesystem::path& root, std::string_vi
   } catch (const std::exception&) {
     return Read_beneath::unreadable;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pread(file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Read_beneath::unreadable;  // shrank while read, or failed
-    done += static_cast<size_t>(n);
-  }
+  // Fails too when the file shrank while being read.
+  if (!pread_all(file.get(), 0, bytes.data(), bytes.size())) return Read_beneath::unreadable;
   out = std::move(bytes);
   return Read_beneath::ok;
 }

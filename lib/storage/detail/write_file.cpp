@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "utl/file.h"
 
 namespace quarn::utl::detail {
 namespace {
@@ -33,17 +34,7 @@ bool Write_file::open(const std::filesystem::path& path, Mode mode) {
 }
 
 bool Write_file::write_through(const uint8_t* data, uint64_t size, uint64_t at) {
-  // pwrite may write less than asked; each pass advances or fails.
-  while (size > 0) {
-    const size_t chunk = size > (1u << 30) ? (1u << 30) : static_cast<size_t>(size);
-    const ssize_t n = ::pwrite(fd_, data, chunk, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    at += static_cast<uint64_t>(n);
-    size -= static_cast<uint64_t>(n);
-  }
-  return true;
+  return pwrite_all(fd_, at, data, size);
 }
 
 bool Write_file::flush() {
@@ -87,17 +78,7 @@ uint64_t Write_file::file_size() {
 }
 
 bool Write_file::read_at(uint64_t offset, void* data, uint64_t size) {
-  if (!flush()) return false;
-  auto* out = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd_, out, static_cast<size_t>(size), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<uint64_t>(n);
-  }
-  return true;
+  return flush() && pread_all(fd_, offset, data, size);
 }
 
 bool Write_file::sync() {
