@@ -17,19 +17,10 @@ bool is_scalar(Variant_kind kind) { return static_cast<uint8_t>(kind) <= static_
 
 size_t scalar_size(Variant_kind kind) { return k_scalar_size[static_cast<uint8_t>(kind)]; }
 
+// For floats, std::to_chars without a format is the shortest round trip, choosing fixed over
+// exponent notation on a tie, with "inf", "nan" and "-nan" for the non-finite values.
 template <class T>
-std::string integer_text(const void* address) {
-  T value;
-  std::memcpy(&value, address, sizeof(T));
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof(buf), value);
-  return std::string(buf, res.ptr);
-}
-
-// std::to_chars without a format is the shortest round trip, choosing fixed over exponent
-// notation on a tie, with "inf", "nan" and "-nan" for the non-finite values.
-template <class T>
-std::string float_text(const void* address) {
+std::string number_text(const void* address) {
   T value;
   std::memcpy(&value, address, sizeof(T));
   char buf[64];
@@ -111,16 +102,16 @@ bool Variant::operator==(const Variant& other) const {
 std::string Variant::to_string() const {
   const void* at = value_address();
   switch (kind_) {
-    case Variant_kind::int8: return integer_text<int8_t>(at);
-    case Variant_kind::uint8: return integer_text<uint8_t>(at);
-    case Variant_kind::int16: return integer_text<int16_t>(at);
-    case Variant_kind::uint16: return integer_text<uint16_t>(at);
-    case Variant_kind::int32: return integer_text<int32_t>(at);
-    case Variant_kind::uint32: return integer_text<uint32_t>(at);
-    case Variant_kind::int64: return integer_text<int64_t>(at);
-    case Variant_kind::uint64: return integer_text<uint64_t>(at);
-    case Variant_kind::float32: return float_text<float>(at);
-    case Variant_kind::float64: return float_text<double>(at);
+    case Variant_kind::int8: return number_text<int8_t>(at);
+    case Variant_kind::uint8: return number_text<uint8_t>(at);
+    case Variant_kind::int16: return number_text<int16_t>(at);
+    case Variant_kind::uint16: return number_text<uint16_t>(at);
+    case Variant_kind::int32: return number_text<int32_t>(at);
+    case Variant_kind::uint32: return number_text<uint32_t>(at);
+    case Variant_kind::int64: return number_text<int64_t>(at);
+    case Variant_kind::uint64: return number_text<uint64_t>(at);
+    case Variant_kind::float32: return number_text<float>(at);
+    case Variant_kind::float64: return number_text<double>(at);
     case Variant_kind::boolean: return *static_cast<const bool*>(at) ? "true" : "false";
     case Variant_kind::string: return *static_cast<const std::string*>(at);
     case Variant_kind::wstring: return utf16_to_utf8(*static_cast<const std::wstring*>(at));
