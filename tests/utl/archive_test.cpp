@@ -95,5 +95,56 @@ TEST(Archive_in, scopes) {
   EXPECT_EQ(ar.failure_kind(), k_archive_unknown_enum);
 }
 
+// A member that a scope tolerates as absent must not leave its key on the path: the next
+// member's errors would otherwise name the wrong place.
+TEST(Archive_in, a_tolerated_missing_member_leaves_the_path_as_it_was) {
+  Archive_in_json_dom ar(R"({"e": {}, "n": null, "a": {"b": "x"}})", 0);
+  ar.begin_object("T");
+  ar.push_error_filter(k_archive_member_not_found | k_archive_anonymous_field);
+  EXPECT_FALSE(ar.begin_field("missing"));
+  EXPECT_FALSE(ar.begin_field("n"));
+  EXPECT_EQ(ar.get_path(), "");
+  ASSERT_TRUE(ar.begin_field("e"));
+  ar.begin_object("E");
+  EXPECT_FALSE(ar.begin_field(nullptr));  // an empty object has no anonymous member
+  EXPECT_EQ(ar.get_path(), "e");
+  ar.end_object("E");
+  ar.end_field("e");
+  EXPECT_TRUE(ar.pop_error_filter());
+
+  ASSERT_TRUE(ar.begin_field("a"));
+  ar.begin_object("A");
+  ASSERT_TRUE(ar.begin_field("b"));
+  int32_t value = 0;
+  ar.read(value);
+  EXPECT_EQ(ar.failure_path(), "a.b");
+
+  std::vector<Archive_error> errors;
+  ar.take_errors(errors);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0].text, "JSON node not found:\"missing\"");
+  EXPECT_EQ(errors[1].text, "JSON node not found:\"n\"");
+  EXPECT_EQ(errors[2].kind, k_archive_anonymous_field);
+  EXPECT_EQ(errors[2].path, "e.<any>");
+}
+
+// Taking the errors while a scope is open must not hide the errors listed after it.
+TEST(Archive_in, a_scope_still_open_across_take_errors_sees_later_errors) {
+  Archive_in_json_dom ar("{}", 0);
+  ar.push_error_filter(k_archive_unknown_enum);
+  ar.add_error(k_archive_unknown_enum, "x");
+  ar.add_error(k_archive_unknown_enum, "y");
+  ar.push_error_filter(k_archive_unknown_enum);
+  std::vector<Archive_error> errors;
+  ar.take_errors(errors);
+  EXPECT_EQ(errors.size(), 2u);
+  ar.add_error(k_archive_unknown_enum, "z");
+  uint32_t kinds = 0;
+  EXPECT_TRUE(ar.pop_error_filter(&kinds));
+  EXPECT_EQ(kinds, k_archive_unknown_enum);
+  EXPECT_TRUE(ar.pop_error_filter(&kinds));
+  EXPECT_FALSE(ar.has_failed());
+}
+
 }  // namespace
 }  // namespace quarn::utl
