@@ -80,7 +80,9 @@ bool write_file(const std::filesystem::path& path, const void* bytes, size_t len
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opening a FIFO for reading waits for a writer; O_NONBLOCK returns at once, so the type check
+  // below can refuse it. Reads of a regular file ignore the flag.
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   struct stat info {};
   if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
     return {};

@@ -46,6 +46,9 @@ TEST_F(File_test, empty_missing_and_unwritable) {
   EXPECT_EQ(read_file(empty), "");
   EXPECT_EQ(read_file(folder_ / "missing"), "");
   EXPECT_EQ(read_file(folder_), "");  // a folder has no content
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_file(fifo), "");  // answers at once instead of waiting for a writer
   EXPECT_FALSE(write_file(folder_ / "no_such_folder" / "x", "a", 1));
 }
 
