@@ -15,10 +15,8 @@ void Console_stream::write(std::string_view utf8) {
   // A pipe may take a long text in pieces; a console that is gone (EPIPE, EBADF) drops it.
   while (!utf8.empty()) {
     ssize_t n = ::write(fd_, utf8.data(), utf8.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a write that takes nothing would otherwise spin here
     utf8.remove_prefix(static_cast<size_t>(n));
   }
 }
