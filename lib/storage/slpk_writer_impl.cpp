@@ -233,9 +233,12 @@ bool Slpk_writer_impl::open_resumed(const fs::path& target) {
   Resume_trailer t;
   // A trailer that does not describe the side files as they are now means they changed after
   // the flush: continuing would index the wrong bytes, so nothing is touched and create fails.
+  // The records must fill the journal up to the trailer exactly: the next flush writes where the
+  // trailer stands, and save reads the counted records from the start.
   if (size < k_trailer_size || !journal_.file.read_at(size - k_trailer_size, &t, k_trailer_size) ||
       t.magic != k_resume_magic || t.pending_size != data_->position() || t.tmp_size != tmp_.position() ||
-      t.record_count > (size - k_trailer_size) / k_index_record_size)
+      (size - k_trailer_size) % k_index_record_size != 0 ||
+      t.record_count != (size - k_trailer_size) / k_index_record_size)
     return false;
   journal_.file.seek(size - k_trailer_size);
   journal_.path = journal_path;

@@ -252,6 +252,26 @@ TEST(Slpk_writer, resume_against_changed_side_files_fails_and_touches_nothing) {
   EXPECT_FALSE(w->create(dir / "none.slpk", k_slpk_resume)) << "nothing to resume";
 }
 
+// Bytes between the stored records and the trailer would be read back as records once a later
+// flush appends after them: such a journal is refused like a changed one.
+TEST(Slpk_writer, resume_refuses_a_journal_with_bytes_the_trailer_does_not_count) {
+  Scratch_folder dir;
+  const fs::path p = dir / "r.slpk";
+  {
+    auto w = make_slpk_package_writer();
+    ASSERT_TRUE(w->create(p, k_slpk_keep_resumable));
+    ASSERT_TRUE(w->append_file("a", "1", 1, 1, 1));
+    ASSERT_TRUE(w->flush());
+  }
+  std::string tmpx = read_file(side(p, ".tmpx"));
+  ASSERT_EQ(tmpx.size(), 24u + 32u);
+  tmpx.insert(24, std::string(24, '\x5a'));
+  ASSERT_TRUE(write_file(side(p, ".tmpx"), tmpx.data(), tmpx.size()));
+  auto w = make_slpk_package_writer();
+  EXPECT_FALSE(w->create(p, k_slpk_resume | k_slpk_keep_resumable));
+  EXPECT_EQ(read_file(side(p, ".tmpx")), tmpx);
+}
+
 TEST(Slpk_writer, concurrent_appends_all_arrive) {
   Scratch_folder dir;
   const fs::path p = dir / "mt.slpk";
