@@ -253,6 +253,39 @@ TEST(Slpk_reader, index_entry_not_last_is_read_through_the_central_directory) {
   }
 }
 
+// The stored index is ordered by the digest read as two little-endian 64-bit words, which other
+// producers' readers search by; the same records sorted byte-wise lose lookups.
+TEST(Slpk_reader, stored_index_is_ordered_by_two_little_endian_words) {
+  Scratch_folder dir;
+  const fs::path p = dir / "order.slpk";
+  const auto entries = numbered_entries(200);
+  ASSERT_TRUE(write_package(p, entries));
+  std::string b = read_file(p);
+  const size_t name_at = b.find("@specialIndexFileHASH128@");  // the local header comes first
+  ASSERT_NE(name_at, std::string::npos);
+  const uint64_t data_at = name_at + 25, count = le_at<uint32_t>(b, name_at - 30 + 18) / 24;
+  ASSERT_EQ(count, entries.size());
+  std::vector<std::string> records;
+  for (uint64_t i = 0; i < count; ++i) records.push_back(b.substr(data_at + i * 24, 24));
+  const auto word_less = [](const std::string& x, const std::string& y) {
+    return std::pair(le_at<uint64_t>(x, 0), le_at<uint64_t>(x, 8)) < std::pair(le_at<uint64_t>(y, 0), le_at<uint64_t>(y, 8));
+  };
+  EXPECT_TRUE(std::is_sorted(records.begin(), records.end(), word_less));
+  std::vector<std::string> bytewise = records;
+  std::sort(bytewise.begin(), bytewise.end(), [](const std::string& x, const std::string& y) {
+    return std::memcmp(x.data(), y.data(), 16) < 0;
+  });
+  ASSERT_NE(bytewise, records) << "the fixture must tell the two orders apart";
+  for (uint64_t i = 0; i < count; ++i) b.replace(data_at + i * 24, 24, bytewise[i]);
+  const fs::path q = dir / "bytewise.slpk";
+  ASSERT_TRUE(write_file(q, b.data(), b.size()));
+  auto reader = open_shared_slpk(q);
+  ASSERT_TRUE(reader);
+  int missed = 0;
+  for (const Fixture_entry& e : entries) missed += reader->has_entry(make_entry_name(e.path, e.type, e.encoding));
+  EXPECT_GT(missed, 0);
+}
+
 // Plain zips (no ZIP64 records) are found by their end record, which must start within the
 // last 1,280 bytes: a longer archive comment hides it.
 TEST(Slpk_reader, plain_end_record_and_archive_comment) {
