@@ -1,6 +1,7 @@
 #include "resources/extent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace quarn::i3s {
@@ -28,6 +29,9 @@ void grow(Extent_box& b, double x, double y, double z) {
 class Longitude_union {
  public:
   void add(Interval i) {
+    // A damaged position (NaN longitude) holds no place on the circle; sorting it would break
+    // the order the gap search relies on.
+    if (std::isnan(i.lo) || std::isnan(i.hi)) return;
     if (i.lo > i.hi) {
       a_ = std::min(a_, i.lo);
       b_ = std::max(b_, i.hi);
@@ -88,6 +92,8 @@ class Longitude_union {
 // holding its longitudes, take the one leaving out the larger gap (the tighter one).
 Interval triangle_longitudes(const utl::Vec3d* t) {
   double l[3] = {t[0].x, t[1].x, t[2].x};
+  // A NaN corner leaves the triangle without a range; the union drops the NaN interval.
+  if (std::isnan(l[0]) || std::isnan(l[1]) || std::isnan(l[2])) return {std::nan(""), std::nan("")};
   std::sort(l, l + 3);
   if (l[2] < l[0] + 180.0) return {l[0], l[2]};
   return l[1] - l[0] >= l[2] - l[1] ? Interval{l[1], l[0]} : Interval{l[2], l[1]};
@@ -136,8 +142,13 @@ bool compute_extent_simple(const utl::Vec3d* points, uint64_t count, Extent_box&
 Extent_box compute_geographic_extent(const utl::Vec3d* points, uint64_t count) {
   Extent_box box;
   if (compute_extent_simple(points, count, box)) return box;
-  std::vector<double> v(count);
-  for (uint64_t i = 0; i < count; ++i) v[i] = points[i].x;
+  // NaN longitudes are left out, as the plain extent leaves them out: in the sort they would
+  // break the order, and the result would name no meridian. The quick rule failed, so at least
+  // one longitude is a number.
+  std::vector<double> v;
+  v.reserve(count);
+  for (uint64_t i = 0; i < count; ++i)
+    if (!std::isnan(points[i].x)) v.push_back(points[i].x);
   std::sort(v.begin(), v.end());
   if (v.front() == -180.0 && v.back() != 180.0) v.push_back(180.0);
   const double last = v.back();

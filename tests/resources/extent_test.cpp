@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace quarn;
@@ -33,6 +34,7 @@ TEST(Extent, geographic_extent_of_points) {
       {"-180, 0 and another", {-180, 0, -45}, true, -180, 0},
       {"all at -180", {-180, -180}, true, 180, 180},
       {"plain", {10, 20, 15}, true, 10, 20},
+      {"a NaN longitude is left out", {std::nan(""), -90, 0, 100}, false, -90, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -93,6 +95,7 @@ TEST(Extent, longitude_range_of_triangles) {
       {"a triangle across the antimeridian", {170, -175, 175}, 170, -175},
       {"the tighter wrapped range", {-170, 170, -160}, 170, -160},
       {"wrapped and normal joined", {170, -175, 175, -178, -160, -170}, 170, -160},
+      {"a triangle with a NaN corner adds nothing", {0, 10, 5, 150, std::nan(""), -150, 20, 30, 25}, 0, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
