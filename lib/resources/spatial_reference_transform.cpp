@@ -14,6 +14,8 @@ constexpr double k_ep2_b = 42841.31151367488;
 constexpr double k_e2_a = 42697.67279723605;
 constexpr double k_deg_per_rad = 57.29577951308232;
 constexpr double k_rad_per_deg = 0.017453292519943295;
+constexpr double k_pi = 3.141592653589793;
+constexpr double k_half_pi = 1.5707963267948966;
 
 bool names(const Spatial_reference_desc& sr, int wkid) { return sr.wkid == wkid || sr.latestWkid == wkid; }
 
@@ -50,12 +52,20 @@ void ecef_to_geodetic(const utl::Vec3d& in, utl::Vec3d& out) {
   // atan2 keeps the quadrant and survives p = 0 on the axis, where atan(Z / 0) is undefined.
   const double theta = std::atan2(in.z * k_a, p * k_b);
   const double st = std::sin(theta), ct = std::cos(theta);
-  const double lat = std::atan2(in.z + k_ep2_b * st * st * st, p - k_e2_a * ct * ct * ct);
+  double lat = std::atan2(in.z + k_ep2_b * st * st * st, p - k_e2_a * ct * ct * ct);
   const double sl = std::sin(lat);
   // p cos(lat) + Z sin(lat) - a sqrt(1 - e2 sin^2) equals p / cos(lat) - N away from the
   // poles and stays exact at them, where cos(lat) is 0.
   const double height = p * std::cos(lat) + in.z * sl - k_a * std::sqrt(1.0 - k_e2 * sl * sl);
-  out = {std::atan2(in.y, in.x) * k_deg_per_rad, lat * k_deg_per_rad, height};
+  double lon = std::atan2(in.y, in.x);
+  // Deep inside the earth, within e2 a (43 km) of the axis, the foot point falls on the far
+  // side and atan2 answers a latitude beyond 90 degrees (a whole-globe box's centre lies
+  // there). (lon + 180, 180 - lat) names the same point with a latitude in range.
+  if (std::abs(lat) > k_half_pi) {
+    lat = std::copysign(k_pi, lat) - lat;
+    lon += lon > 0 ? -k_pi : k_pi;
+  }
+  out = {lon * k_deg_per_rad, lat * k_deg_per_rad, height};
 }
 
 void ecef_to_geodetic_points(utl::Vec3d* points, int count) {

@@ -73,3 +73,23 @@ TEST(Spatial_reference_transform, poles_and_round_trips) {
     EXPECT_NEAR(round[i].z, points[i].z, 1e-3);
   }
 }
+
+// Within 43 km of the axis deep inside the earth (where a whole-globe box has its centre) the
+// foot point lies on the far side; the answer must still be a latitude and a longitude in range
+// that name the same point (one Bowring step is coarse there, but a point on the equatorial
+// plane comes back).
+TEST(Spatial_reference_transform, points_near_the_centre_stay_in_range) {
+  const Spatial_reference_xform_cartesian_only x(sr(4326));
+  const std::vector<utl::Vec3d> inside = {{1000, 0, 0}, {30000, 2000, -100}, {-1000, -5, 3000}, {-20, 0, -1}};
+  for (const utl::Vec3d& p : inside) {
+    SCOPED_TRACE(p.x);
+    utl::Vec3d g = p;
+    ASSERT_EQ(x.transform(3, 1, &g, 1), 0);
+    EXPECT_LE(std::abs(g.y), 90.0);
+    EXPECT_LE(std::abs(g.x), 180.0);
+  }
+  utl::Vec3d g{1000, 0, 0};
+  x.transform(3, 1, &g, 1);
+  x.transform(1, 3, &g, 1);
+  EXPECT_NEAR((g - utl::Vec3d{1000, 0, 0}).length(), 0, 1e-6);
+}
