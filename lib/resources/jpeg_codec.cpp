@@ -87,6 +87,7 @@ struct Encode_job {
   jpeg_compress_struct cinfo;
   Error_manager err;
   bool created = false;
+  bool dest_ready = false;
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
 };
@@ -97,6 +98,7 @@ bool encode_phase(Encode_job& job, int width, int height, const uint8_t* pixels,
   job.created = true;
   // The library grows its own output block, so an image that compresses badly still fits.
   jpeg_mem_dest(&job.cinfo, &job.out, &job.out_size);
+  job.dest_ready = true;
   job.cinfo.image_width = static_cast<JDIMENSION>(width);
   job.cinfo.image_height = static_cast<JDIMENSION>(height);
   job.cinfo.input_components = 3;
@@ -178,6 +180,9 @@ int encode_jpeg_rgb(int width, int height, const uint8_t* pixels, utl::Buffer_vi
   job.cinfo.err = jpeg_std_error(&job.err.pub);
   install_errors(job.err);
   const bool ok = encode_phase(job, width, height, pixels, channels, row.data());
+  // The library hands its grown block back only when compression ends; after a failure `out`
+  // may still name a block it already freed, so ask for the current one before freeing it.
+  if (!ok && job.dest_ready) job.cinfo.dest->term_destination(&job.cinfo);
   if (ok) out = utl::make_buffer_copy(reinterpret_cast<const char*>(job.out), static_cast<int64_t>(job.out_size));
   if (job.created) jpeg_destroy_compress(&job.cinfo);
   std::free(job.out);
