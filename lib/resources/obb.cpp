@@ -46,7 +46,7 @@ int first_edge(const std::vector<Vec3d>& p, const Vec3d& outward, int c) {
   for (int j = 0; j < static_cast<int>(p.size()); ++j) {
     const Vec3d r = p[j] - p[c];
     if (std::abs(r.x) <= k_hull_epsilon && std::abs(r.y) <= k_hull_epsilon && std::abs(r.z) <= k_hull_epsilon) continue;
-    const double value = outward.dot(r) * (1.0 / r.length());
+    const double value = outward.dot(r) / r.length();
     if (value > best_value) {
       best_value = value;
       best = j;
