@@ -31,19 +31,27 @@ std::string& thread_buffer() {
   return buffer;
 }
 
+// A name that would leave the destination is refused whatever the sink; the sink takes a 32-bit
+// size, so a larger entry cannot be handed over whole.
+bool can_be_written(const Entry_info& info) {
+  return info.size <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) && !info.stored_absolute &&
+         is_safe_relative_path(info.name);
+}
+
 void copy_entry(Extract_state& s, uint64_t index) {
   std::string& data = thread_buffer();
   Entry_info info;
-  if (s.reader.read_entry(index, &data, &info) != k_read_ok) {
+  // The header alone first: an entry refused anyway is never read, and a size past the sink's
+  // limit never sizes the buffer.
+  int code = s.reader.read_entry(index, nullptr, &info);
+  if (code == k_read_ok && can_be_written(info)) code = s.reader.read_entry(index, &data, &info);
+  if (code != k_read_ok) {
     log_error1(s.tracker, k_msg_read_failed, info.name);
     s.stop.request_stop();
     return;
   }
-  // A name that would leave the destination is refused whatever the sink; the sink takes a
-  // 32-bit size, so a larger entry cannot be handed over whole.
-  const bool fits = data.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  if (!fits || info.stored_absolute || !is_safe_relative_path(info.name) || !s.sink.put(info.name, data.data(), static_cast<int32_t>(data.size()), info.type,
-                           info.encoding)) {
+  if (!can_be_written(info) ||
+      !s.sink.put(info.name, data.data(), static_cast<int32_t>(info.size), info.type, info.encoding)) {
     log_error1(s.tracker, k_msg_write_failed, info.stored_absolute ? "/" + info.name : info.name);
     s.stop.request_stop();
     return;

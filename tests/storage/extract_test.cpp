@@ -1,7 +1,12 @@
 #include "storage/extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -181,6 +186,72 @@ TEST(Extract, refused_write_stops_with_8007) {
   EXPECT_EQ(tracker->messages()[0].id, k_write_failed);
   EXPECT_EQ(tracker->messages()[0].arguments, std::vector<std::string>{"nodes/7/geometries/0.bin.gz"});
   EXPECT_LT(sink.seen.size(), entries.size());  // later entries were not started
+}
+
+// A stored package of one entry of `size` bytes whose data are a hole of the file: a huge entry
+// that costs no disk space. CRC 0 (unchecked) keeps the data unread by the fixture.
+bool write_sparse_package(const fs::path& path, const std::string& name, uint32_t size) {
+  const uint64_t name_length = name.size(), cd_at = 30 + name_length + size, cd_size = 46 + name_length;
+  std::string local(30, '\0'), central(46, '\0'), end(22, '\0');
+  const auto put = [](std::string& b, size_t at, auto v) { std::memcpy(b.data() + at, &v, sizeof v); };
+  put(local, 0, uint32_t{0x04034b50});
+  put(local, 4, uint16_t{45});
+  put(local, 18, size);
+  put(local, 22, size);
+  put(local, 26, static_cast<uint16_t>(name_length));
+  put(central, 0, uint32_t{0x02014b50});
+  put(central, 4, uint16_t{45});
+  put(central, 6, uint16_t{45});
+  put(central, 20, size);
+  put(central, 24, size);
+  put(central, 28, static_cast<uint16_t>(name_length));
+  put(end, 0, uint32_t{0x06054b50});
+  put(end, 8, uint16_t{1});
+  put(end, 10, uint16_t{1});
+  put(end, 12, static_cast<uint32_t>(cd_size));
+  put(end, 16, static_cast<uint32_t>(cd_at));
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const std::string head = local + name, tail = central + name + end;
+  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+            std::fseek(f, static_cast<long>(cd_at), SEEK_SET) == 0 &&
+            std::fwrite(tail.data(), 1, tail.size(), f) == tail.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The sink takes at most 2 GiB - 1 bytes: a larger entry is refused from its header, before its
+// bytes are read into memory. Outside the sanitizer builds a 1 GiB address-space limit in a child
+// process shows that nothing of its size is allocated.
+TEST(Extract, entry_over_2_gib_is_refused_unread) {
+  test::Scratch_folder dir;
+  const fs::path package = dir / "huge.slpk";
+  ASSERT_TRUE(write_sparse_package(package, "huge.bin", uint32_t{1} << 31));
+  const auto refused_cleanly = [&package] {
+    Refusing_sink sink;
+    auto tracker = make_log_tracker();
+    const bool ok = extract_slpk_from_file(package, sink, tracker);
+    return !ok && sink.seen.empty() && tracker->messages().size() == 1 &&
+           tracker->messages()[0].id == k_write_failed &&
+           tracker->messages()[0].arguments == std::vector<std::string>{"huge.bin"};
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_TRUE(refused_cleanly());
+#else
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    try {
+      _exit(refused_cleanly() ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // an allocation of the entry's size failed
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
 }
 
 TEST(Extract, cancel_by_tracker_stops_the_copy) {
