@@ -24,13 +24,14 @@ function(quarn_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   quarn_warnings(${name})
-  set(labels ${name})
   if(ARG_CONCURRENCY)
-    list(APPEND labels concurrency)
+    # A directory label reaches every discovered test; a list given through the discovery's
+    # PROPERTIES would be split into separate arguments.
+    set_property(DIRECTORY APPEND PROPERTY LABELS concurrency)
     set_property(GLOBAL APPEND PROPERTY QUARN_CONCURRENCY_TESTS ${name})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "QUARN_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata"
+    PROPERTIES LABELS ${name} ENVIRONMENT "QUARN_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata"
     DISCOVERY_TIMEOUT 60)
 endfunction()
