@@ -1,5 +1,6 @@
 #include "app/run_log.h"
 
+#include <charconv>
 #include <sstream>
 #include <system_error>
 
@@ -48,7 +49,10 @@ void Msg_object::serialize(utl::Archive_out& ar, const Msg_object& object) {
 Msg_item make_msg_item(const utl::Tracker_message& message) {
   const auto& names = utl::message_id_names();
   auto found = names.find(message.id);
-  return {found != names.end() ? found->second : std::to_string(message.id), "", message.text};
+  if (found != names.end()) return {found->second, "", message.text};
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, message.id).ptr;
+  return {std::string(digits, end), "", message.text};
 }
 
 std::string msg_object_to_json(const Msg_object& object) {

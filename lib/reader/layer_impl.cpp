@@ -17,7 +17,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <utility>
 
 namespace quarn::i3s {
@@ -53,10 +52,9 @@ bool is_geographic_reference(const Spatial_reference_desc& s) {
 
 // The number as a stream writes a double by default: six significant digits.
 std::string short_number(double v) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << v;
-  return out.str();
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6).ptr;
+  return std::string(buf, end);
 }
 
 Value_type refine_by_field(Value_type v, Field_type f) {

@@ -49,6 +49,8 @@ TEST(Layer_loading, posts_each_document_message) {
       {"root node elsewhere", object_document("1.6", R"(, "rootNode": "./nodes/0")"), true, 7013,
        {"layer.store.rootNode", "./nodes/0", "./nodes/root"}},
       {"extent upside down", object_document("1.6", R"(, "extent": [2.5, 0, 1, 1])"), true, 7014, {"[2.5, 0, 1, 1]"}},
+      {"extent numbers keep six significant digits",
+       object_document("1.6", R"(, "extent": [1234567.5, 0.125, 1, 1])"), true, 7014, {"[1.23457e+06, 0.125, 1, 1]"}},
       {"empty name", object_document("1.6", "", R"(, "name": "")"), true, 7041, {"layer.name"}},
       {"vertex frame on a geographic layer",
        object_document("1.6", R"(, "normalReferenceFrame": "vertex-reference-frame")",
