@@ -91,6 +91,20 @@ TEST(Slpk_info, refuses_a_cloud_input) {
   EXPECT_EQ(con.out_str(), "Operation not supported for slpk located in a cloud store.\n");
 }
 
+// A version line has one digit on each side of the point; a minor of 10 or more would read as
+// another version, so only the type is printed.
+TEST(Slpk_info, leaves_out_a_version_it_cannot_print_in_one_digit_each) {
+  test::Temp_folder tmp;
+  tmp.make_file("3dSceneLayer.json", R"({"id": 0, "name": "b", "version": "1.10", "layerType": "Building",
+      "fullExtent": {"spatialReference": {"wkid": 3857}, "xmin": 0, "xmax": 1, "ymin": 0, "ymax": 1, "zmin": 0,
+      "zmax": 1}, "spatialReference": {"wkid": 3857}, "sublayers": []})");
+  test::Captured_console con;
+  Command_options o;
+  o.input = "file://" + tmp.path().generic_string();
+  EXPECT_TRUE(slpk_info_command(o, con.console)) << con.err_str();
+  EXPECT_EQ(con.out_str(), "Layer profile type: Building\n");
+}
+
 // Every package our generator makes for a version extract accepts.
 TEST(Extract, copies_every_entry_of_a_package) {
   test::Temp_folder tmp;
