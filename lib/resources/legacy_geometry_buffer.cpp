@@ -92,27 +92,57 @@ void lay_out_vertex_arrays(const Geometry_schema_desc& schema, Decode_state& s) 
   }
 }
 
-// The per-corner feature of every face range; out-of-range ends are clamped and counted.
+// The corners of one face range, clamped to 0..vc-1, and the errors it counts: one for a negative
+// last face, one when clamping moved either end.
+struct Corner_range {
+  int64_t start = 0, end = 0;
+  int64_t errors = 0;
+};
+
+Corner_range corner_range(const utl::Buffer_view<const char>& bytes, int64_t at, int64_t vc) {
+  int32_t first = 0, last = 0;
+  read_le(bytes, at, first);
+  read_le(bytes, at + 4, last);
+  Corner_range r;
+  int64_t end = 3 * int64_t{last} + 2;
+  if (last < 0) {
+    end = vc - 1;
+    ++r.errors;
+  }
+  const int64_t start = 3 * int64_t{first};
+  r.start = std::clamp<int64_t>(start, 0, vc - 1);
+  r.end = std::clamp<int64_t>(end, 0, vc - 1);
+  if (r.start != start || r.end != end) ++r.errors;
+  return r;
+}
+
+// The per-corner feature of every face range; answers the number of range errors, and fills the
+// index only when there are none. Where ranges overlap the later feature wins. The features are
+// walked backwards and each corner is given once, skipping given corners through `next_free`:
+// filling every range in order would cost features x corners, which a small hostile buffer of
+// overlapping ranges turns into minutes.
 int64_t index_features(const utl::Buffer_view<const char>& bytes, int64_t ranges_at, const Decode_state& s,
                        uint32_t* index) {
   int64_t errors = 0;
-  const int64_t last_corner = s.vc - 1;
-  for (int64_t i = 0; i < s.features; ++i) {
-    int32_t first = 0, last = 0;
-    read_le(bytes, ranges_at + 8 * i, first);
-    read_le(bytes, ranges_at + 8 * i + 4, last);
-    int64_t end = 3 * int64_t{last} + 2;
-    if (last < 0) {
-      end = last_corner;
-      ++errors;
+  for (int64_t i = 0; i < s.features; ++i) errors += corner_range(bytes, ranges_at + 8 * i, s.vc).errors;
+  if (errors != 0) return errors;
+  std::vector<uint32_t> next_free(static_cast<size_t>(s.vc) + 1);
+  for (size_t c = 0; c < next_free.size(); ++c) next_free[c] = static_cast<uint32_t>(c);
+  const auto first_free = [&next_free](uint32_t c) {
+    while (next_free[c] != c) {
+      next_free[c] = next_free[next_free[c]];  // path halving keeps later look-ups short
+      c = next_free[c];
     }
-    const int64_t start = 3 * int64_t{first};
-    const int64_t clamped_start = std::clamp<int64_t>(start, 0, last_corner);
-    const int64_t clamped_end = std::clamp<int64_t>(end, 0, last_corner);
-    if (clamped_start != start || clamped_end != end) ++errors;
-    for (int64_t c = clamped_start; c <= clamped_end; ++c) index[c] = static_cast<uint32_t>(i);
+    return c;
+  };
+  for (int64_t i = s.features - 1; i >= 0; --i) {
+    const Corner_range r = corner_range(bytes, ranges_at + 8 * i, s.vc);
+    for (uint32_t c = first_free(static_cast<uint32_t>(r.start)); c <= r.end; c = first_free(c + 1)) {
+      index[c] = static_cast<uint32_t>(i);
+      next_free[c] = c + 1;
+    }
   }
-  return errors;
+  return 0;
 }
 
 bool decode_features(const Geometry_reader& reader, const Decode_state& s, std::string_view name, Mesh_data& out,
@@ -224,8 +254,8 @@ bool write_array(const Mesh_attribute<T>& a, int64_t vc, char* slot) {
 utl::Buffer_view<const char> encode_legacy_geometry_buffer(const Mesh_abstract& mesh, int32_t* bits_out) {
   if (bits_out) *bits_out = 0;
   const int64_t vc = mesh.get_vertex_count();
-  // The decoder refuses fewer than one triangle, so such a buffer would be unreadable.
-  if (vc < 3 || vc > std::numeric_limits<int32_t>::max()) return {};
+  // The decoder refuses anything but whole triangles, so such a buffer would be unreadable.
+  if (vc < 3 || vc % 3 != 0 || vc > std::numeric_limits<int32_t>::max()) return {};
   int32_t bits = mesh.get_attribute_flags() | k_mesh_position | k_mesh_normal | k_mesh_uv0 | k_mesh_color |
                  k_mesh_feature_id;
   if (mesh.get_normals().count() == 0) bits &= ~k_mesh_normal;

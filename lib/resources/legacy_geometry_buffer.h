@@ -23,8 +23,9 @@ bool decode_legacy_geometry_buffer(const utl::Buffer_view<const char>& bytes, bo
 
 // Writes `mesh` as an uncompressed geometry buffer: position, uv0 and the feature section always,
 // normal, color and region when present. `bits_out`, when given, receives the bits written. An
-// empty view when the mesh cannot be expressed: fewer than 3 vertices, an attribute whose count
-// is not the vertex count, or features that are not one run of whole triangles each.
+// empty view when the mesh cannot be expressed: corners that are not one or more whole triangles,
+// an attribute whose count is not the vertex count, or features that are not one run of whole
+// triangles each.
 utl::Buffer_view<const char> encode_legacy_geometry_buffer(const Mesh_abstract& mesh, int32_t* bits_out = nullptr);
 
 }  // namespace quarn::i3s

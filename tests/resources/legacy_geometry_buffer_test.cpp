@@ -144,6 +144,16 @@ TEST(Legacy_geometry_buffer, vertex_arrays_and_features) {
   EXPECT_EQ(two.data.feature_ids.index[11], 0u);
   EXPECT_EQ(two.data.feature_ids.index[12], 1u);
 
+  // Where ranges overlap the later feature wins; corners in no range keep feature 0.
+  const Layout overlapping{.fc = 4, .ids = {10, 11, 12, 13}, .ranges = {{2, 5}, {0, 3}, {3, 3}, {9, 8}}};
+  Decode_result overlap = decode(make_geometry(overlapping), k_pos_uv | k_mesh_feature_id);
+  ASSERT_TRUE(overlap.ok);
+  std::vector<uint32_t> want(36, 0);
+  for (int c = 0; c < 12; ++c) want[c] = 1;   // faces 0..3, over feature 0's faces 2..3
+  for (int c = 9; c < 12; ++c) want[c] = 2;   // face 3
+  for (int c = 12; c < 18; ++c) want[c] = 0;  // faces 4..5 left to feature 0
+  EXPECT_EQ(std::vector<uint32_t>(overlap.data.feature_ids.index.begin(), overlap.data.feature_ids.index.end()), want);
+
   // A feature section declaring no feature gives no index of zeros pointing at nothing.
   Decode_result none = decode(make_geometry({.fc = 0, .extra = 4}), k_pos_uv | k_mesh_feature_id, true);
   ASSERT_TRUE(none.ok);
@@ -286,6 +296,7 @@ TEST(Legacy_geometry_buffer, encoding_features) {
 
 TEST(Legacy_geometry_buffer, encoding_refuses_what_cannot_be_read_back) {
   EXPECT_TRUE(encode_legacy_geometry_buffer(*make_mesh_from_data(triangles(2))).empty());
+  EXPECT_TRUE(encode_legacy_geometry_buffer(*make_mesh_from_data(triangles(7))).empty());  // 7022 when read
   EXPECT_TRUE(encode_legacy_geometry_buffer(Mesh_buffer_impl()).empty());
   Mesh_data short_uv = triangles(6);
   short_uv.uv0.values.size = 5;
