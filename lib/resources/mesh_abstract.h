@@ -30,8 +30,10 @@ class Mesh_abstract {
  public:
   virtual ~Mesh_abstract() = default;
 
-  // Rewrites the relative positions as `absolute - origin` and takes the new origin. False, with
-  // nothing changed, when the mesh has positions and `count` is not their value count.
+  // Rewrites the relative positions as `absolute - origin` and takes the new origin; the absolute
+  // positions answered afterwards are the new ones (a point set of `count` points takes them as
+  // its positions). False, with nothing changed, when the mesh has relative positions and `count`
+  // is not their value count.
   virtual bool set_positions(const utl::Vec3d& origin, const utl::Vec3d* absolute, int64_t count) = 0;
   virtual void drop_normals() = 0;
   virtual void drop_colors() = 0;

@@ -18,7 +18,7 @@ void make_writable(utl::Buffer_view<T>& v) {
   v = std::move(copy);
 }
 
-void make_absolute(const Mesh_attribute<utl::Vec3f>& relative, const utl::Vec3d& origin,
+void make_absolute_positions(const Mesh_attribute<utl::Vec3f>& relative, const utl::Vec3d& origin,
                    utl::Buffer_view<utl::Vec3d>& cache) {
   if (cache.size != 0) return;
   const int64_t n = relative.count();
@@ -77,10 +77,21 @@ void Mesh_buffer_impl::update_attribute_flags() {
 }
 
 bool Mesh_buffer_impl::set_positions(const utl::Vec3d& origin, const utl::Vec3d* absolute, int64_t count) {
-  if (!positions_.empty()) {
+  const bool relative = !positions_.empty();
+  if (relative) {
     if (count != positions_.values.size) return false;
     make_writable(positions_.values);
     for (int64_t i = 0; i < count; ++i) positions_.values.data[i] = to_relative(absolute[i], origin);
+  }
+  // The absolute positions must follow: they are the store of a point set (whose new positions
+  // would otherwise be dropped) and a cache of the others (which would answer the old ones). One
+  // entry per value is taken as given; a per-corner cache of another length is rebuilt on request.
+  if (absolute_.size != 0 && count == absolute_.size && (positions_.index.size == 0 || !relative)) {
+    utl::Buffer_view<utl::Vec3d> copy = utl::make_vec3d_view(count);
+    std::memcpy(copy.data, absolute, static_cast<size_t>(count) * sizeof(utl::Vec3d));
+    absolute_ = std::move(copy);
+  } else if (relative) {
+    absolute_ = {};
   }
   origin_ = origin;
   return true;
@@ -182,12 +193,12 @@ bool Mesh_buffer_impl::visit_normals(const std::function<bool(utl::Vec3f*, int64
 }
 
 const utl::Buffer_view<utl::Vec3d>& Mesh_buffer_impl::get_anchor_positions_absolute() const {
-  make_absolute(anchor_positions_, origin_, anchor_absolute_);
+  make_absolute_positions(anchor_positions_, origin_, anchor_absolute_);
   return anchor_absolute_;
 }
 
 const utl::Buffer_view<utl::Vec3d>& Mesh_buffer_impl::get_positions_absolute() const {
-  make_absolute(positions_, origin_, absolute_);
+  make_absolute_positions(positions_, origin_, absolute_);
   return absolute_;
 }
 

@@ -123,6 +123,31 @@ TEST(Mesh_buffer_impl, set_normals_is_flat_and_checks_counts) {
   EXPECT_FALSE(partial.set_normals(partial.get_positions(), false));
 }
 
+// New positions reach every getter: a point set's own absolute positions and the cached ones of
+// a mesh read before the change.
+TEST(Mesh_buffer_impl, set_positions_replaces_absolute_positions) {
+  const Vec3d moved[4] = {{50, 60, 70}, {51, 61, 71}, {52, 62, 72}, {53, 63, 73}};
+  Mesh_buffer_impl points;
+  points.set_point_features(view_of<Vec3d>({{10, 20, 30}, {11, 22, 33}, {0, 0, 0}, {1, 1, 1}}),
+                            view_of<uint64_t>({7, 8, 9, 10}), {10, 20, 30});
+  ASSERT_TRUE(points.set_positions({50, 60, 70}, moved, 4));
+  EXPECT_EQ(points.get_positions_absolute()[3], moved[3]);
+  EXPECT_EQ(points.get_positions().corner(3), (Vec3f{3, 3, 3}));
+
+  Mesh_data plain;
+  plain.positions.values = view_of<Vec3f>({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
+  Mesh_buffer_impl mesh;
+  mesh.set_data(plain);
+  ASSERT_EQ(mesh.get_positions_absolute()[1], (Vec3d{1, 0, 0}));
+  ASSERT_TRUE(mesh.set_positions({50, 60, 70}, moved, 4));
+  EXPECT_EQ(mesh.get_positions_absolute()[1], moved[1]);
+
+  auto indexed = make_mesh_from_data(two_triangles());
+  ASSERT_EQ(indexed->get_positions_absolute().size, 6);  // per corner: rebuilt, not taken
+  ASSERT_TRUE(indexed->set_positions({50, 60, 70}, moved, 4));
+  EXPECT_EQ(indexed->get_positions_absolute()[4], moved[3]);
+}
+
 TEST(Mesh_buffer_impl, set_positions_and_visit_normals_copy_external_memory) {
   std::vector<Vec3f> outside = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
   Mesh_data d;
