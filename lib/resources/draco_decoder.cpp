@@ -17,7 +17,8 @@ namespace {
 using draco::GeometryAttribute;
 using draco::PointAttribute;
 
-const PointAttribute* find_by_i3s_type(const draco::PointCloud& geometry, const char* i3s_type, int components) {
+const PointAttribute* find_draco_attribute_by_i3s_type(const draco::PointCloud& geometry, const char* i3s_type,
+                                                       int components) {
   const draco::AttributeMetadata* meta = geometry.GetAttributeMetadataByStringEntry("i3s-attribute-type", i3s_type);
   if (meta == nullptr) return nullptr;
   const PointAttribute* att = geometry.GetAttributeByUniqueId(meta->att_unique_id());
@@ -51,7 +52,7 @@ bool convert_values(const PointAttribute& att, T* values, int64_t count) {
   return true;
 }
 
-void apply_position_scale(const draco::PointCloud& geometry, utl::Vec3f* positions, int64_t count) {
+void apply_draco_position_scale(const draco::PointCloud& geometry, utl::Vec3f* positions, int64_t count) {
   if (count == 0 || geometry.GetMetadata() == nullptr) return;
   const PointAttribute* att = geometry.GetNamedAttribute(GeometryAttribute::POSITION);
   if (att == nullptr) return;
@@ -136,11 +137,12 @@ bool feature_of_point(const PointAttribute& att, draco::PointIndex p, uint64_t i
 void decode_anchors(const draco::AttributeMetadata& meta, Mesh_data& out) {
   std::vector<int32_t> fids;
   std::vector<uint8_t> positions;
-  // The library has no getter for a float-triple entry: it is read as bytes.
+  // The library has no getter for a float-triple entry: it is read as bytes, whole triples only.
   if (!meta.GetEntryIntArray("i3s-anchor-point-fid-indices", &fids) ||
-      !meta.GetEntryBinary("i3s-anchor-point-positions", &positions) || positions.size() % 12 != 0) {
+      !meta.GetEntryBinary("i3s-anchor-point-positions", &positions)) {
     return;
   }
+  positions.resize(positions.size() / 12 * 12);
   void* values = nullptr;
   out.allocate_attribute(Mesh_attribute_type::anchor_fid_index, static_cast<int64_t>(fids.size()), 4, 0, &values,
                          nullptr);
@@ -150,9 +152,9 @@ void decode_anchors(const draco::AttributeMetadata& meta, Mesh_data& out) {
   if (!positions.empty()) std::memcpy(values, positions.data(), positions.size());
 }
 
-bool decode_mesh_features(const draco::Mesh& mesh, Mesh_data& out, Has_fids& width) {
+bool decode_draco_mesh_features(const draco::Mesh& mesh, Mesh_data& out, Has_fids& width) {
   width = Has_fids::none;
-  const PointAttribute* att = find_by_i3s_type(mesh, "feature-index", 1);
+  const PointAttribute* att = find_draco_attribute_by_i3s_type(mesh, "feature-index", 1);
   if (att == nullptr) return true;
   if (value_bytes(*att) != 4) return false;
   const draco::AttributeMetadata* meta = mesh.GetMetadata()->GetAttributeMetadataByUniqueId(att->unique_id());
@@ -184,7 +186,7 @@ bool decode_mesh(draco::DecoderBuffer& buffer, Mesh_data& out, Has_fids& width) 
                                                out.positions, true)) {
     out.positions = {};
   }
-  apply_position_scale(mesh, out.positions.values.data, out.positions.values.size);
+  apply_draco_position_scale(mesh, out.positions.values.data, out.positions.values.size);
   if (!decode_per_corner<utl::Vec3f, 3, float>(mesh, mesh.GetNamedAttribute(GeometryAttribute::NORMAL), 12,
                                                out.normals, false)) {
     out.normals = {};
@@ -197,11 +199,11 @@ bool decode_mesh(draco::DecoderBuffer& buffer, Mesh_data& out, Has_fids& width) 
                                                false)) {
     out.colors = {};
   }
-  if (!decode_per_corner<utl::Uv_region, 4, uint16_t>(mesh, find_by_i3s_type(mesh, "uv-region", 4), 8,
-                                                      out.uv_regions, false)) {
+  if (!decode_per_corner<utl::Uv_region, 4, uint16_t>(mesh, find_draco_attribute_by_i3s_type(mesh, "uv-region", 4),
+                                                      8, out.uv_regions, false)) {
     out.uv_regions = {};
   }
-  if (!decode_mesh_features(mesh, out, width)) {
+  if (!decode_draco_mesh_features(mesh, out, width)) {
     out.feature_ids = {};
     out.anchor_fid_indices = {};
     out.anchor_positions = {};
@@ -235,11 +237,11 @@ bool decode_point_positions(const draco::PointCloud& pc, const PointAttribute& f
     written[k] = true;
     positions[k] = {xyz[0], xyz[1], xyz[2]};
   }
-  apply_position_scale(pc, positions, static_cast<int64_t>(n));
+  apply_draco_position_scale(pc, positions, static_cast<int64_t>(n));
   return true;
 }
 
-bool decode_point_features(const draco::PointCloud& pc, Mesh_data& out, Has_fids& width) {
+bool decode_draco_point_features(const draco::PointCloud& pc, Mesh_data& out, Has_fids& width) {
   width = Has_fids::none;
   const PointAttribute* att = first_generic(pc);
   if (att == nullptr) return true;
@@ -259,7 +261,7 @@ bool decode_point_features(const draco::PointCloud& pc, Mesh_data& out, Has_fids
 bool decode_point_cloud(draco::DecoderBuffer& buffer, Mesh_data& out, Has_fids& width) {
   auto decoded = draco::Decoder().DecodePointCloudFromBuffer(&buffer);
   if (!decoded.ok() || decoded.value() == nullptr) return false;
-  return decode_point_features(*decoded.value(), out, width);
+  return decode_draco_point_features(*decoded.value(), out, width);
 }
 
 }  // namespace

@@ -310,6 +310,10 @@ struct Crafted {
   std::vector<int32_t> low, high;
   std::vector<uint32_t> feature_index;  // per point (point cloud) or per corner (mesh)
   bool point_cloud = false;
+  bool no_features = false;  // no GENERIC attribute at all
+  double scale_x = 1.0;      // written as a lone "i3s-scale_x" when not 1
+  std::vector<int32_t> anchor_fids{};
+  std::vector<uint8_t> anchor_bytes{};
 };
 
 utl::Buffer_view<const char> craft(const Crafted& c) {
@@ -320,6 +324,10 @@ utl::Buffer_view<const char> craft(const Crafted& c) {
   meta->AddEntryIntArray("i3s-feature-ids", c.low);
   if (!c.high.empty()) meta->AddEntryIntArray("i3s-feature-ids-high", c.high);
   meta->AddEntryString("i3s-attribute-type", "feature-index");
+  if (!c.anchor_fids.empty()) meta->AddEntryIntArray("i3s-anchor-point-fid-indices", c.anchor_fids);
+  if (!c.anchor_bytes.empty()) meta->AddEntryBinary("i3s-anchor-point-positions", c.anchor_bytes);
+  auto scale = std::make_unique<draco::AttributeMetadata>();
+  scale->AddEntryDouble("i3s-scale_x", c.scale_x);
   std::unique_ptr<draco::PointCloud> g;
   draco::EncoderBuffer out;
   draco::Encoder encoder;
@@ -327,12 +335,12 @@ utl::Buffer_view<const char> craft(const Crafted& c) {
     draco::PointCloudBuilder b;
     b.Start(static_cast<uint32_t>(n));
     const int pos = b.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
-    const int fid = b.AddAttribute(draco::GeometryAttribute::GENERIC, 1, draco::DT_UINT32);
+    const int fid = c.no_features ? -1 : b.AddAttribute(draco::GeometryAttribute::GENERIC, 1, draco::DT_UINT32);
     for (uint32_t i = 0; i < n; ++i) {
       b.SetAttributeValueForPoint(pos, draco::PointIndex(i), &xyz[3 * i]);
-      b.SetAttributeValueForPoint(fid, draco::PointIndex(i), &c.feature_index[i]);
+      if (fid >= 0) b.SetAttributeValueForPoint(fid, draco::PointIndex(i), &c.feature_index[i]);
     }
-    b.AddAttributeMetadata(fid, std::move(meta));
+    if (fid >= 0) b.AddAttributeMetadata(fid, std::move(meta));
     g = b.Finalize(false);
     EXPECT_TRUE(encoder.EncodePointCloudToBuffer(*g, &out).ok());
   } else {
@@ -346,6 +354,7 @@ utl::Buffer_view<const char> craft(const Crafted& c) {
                                   &c.feature_index[3 * f + 2]);
     }
     b.AddAttributeMetadata(fid, std::move(meta));
+    if (c.scale_x != 1.0) b.AddAttributeMetadata(pos, std::move(scale));
     g = b.Finalize();
     EXPECT_TRUE(encoder.EncodeMeshToBuffer(static_cast<draco::Mesh&>(*g), &out).ok());
   }
@@ -396,6 +405,35 @@ TEST(Draco_codec, feature_reads_of_crafted_geometry) {
       }
     }
   }
+}
+
+// Metadata our encoder writes only in full, and geometry it never writes.
+TEST(Draco_codec, crafted_scale_anchors_and_bare_points) {
+  Crafted scaled{{5}, {}, {0, 0, 0}};
+  scaled.scale_x = 0.5;
+  scaled.anchor_fids = {0, 0};
+  scaled.anchor_bytes.assign(24 + 5, 0);  // two whole triples and a cut one
+  utl::Buffer_view<const char> bytes = craft(scaled);
+  Mesh_data data;
+  Has_fids width;
+  ASSERT_TRUE(draco_decode_geometry(bytes.data, bytes.size, data, width));
+  std::vector<std::pair<float, float>> xy;
+  for (const Vec3f& p : data.positions.values) xy.emplace_back(p.x, p.y);
+  std::sort(xy.begin(), xy.end());
+  // Made as x = i, y = i * i % 5: x halved, y untouched without "i3s-scale_y".
+  EXPECT_EQ(xy, (std::vector<std::pair<float, float>>{{0, 0}, {0.5f, 1}, {1, 4}}));
+  EXPECT_EQ(data.anchor_fid_indices.values.size, 2);
+  EXPECT_EQ(data.anchor_positions.values.size, 2);
+
+  Crafted bare{{}, {}, {0, 0, 0}, true};
+  bare.no_features = true;
+  bytes = craft(bare);
+  Mesh_data points;
+  width = Has_fids::low_words;
+  ASSERT_TRUE(draco_decode_geometry(bytes.data, bytes.size, points, width));
+  EXPECT_EQ(width, Has_fids::none);
+  EXPECT_TRUE(points.positions.empty());
+  EXPECT_TRUE(points.feature_ids.empty());
 }
 
 TEST(Draco_codec, damaged_bytes_fail_cleanly) {
