@@ -148,6 +148,12 @@ bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_conso
       console.err << utl::quoted_path(input.string()) << " is not a scene layer package\n";
       return false;
     }
+    // The rest of the run names the package by a "file://" URI, where a '?' starts the query:
+    // such a path would open some other file or folder, so it is refused here.
+    if (path_text(input.string()).find('?') != std::string::npos) {
+      console.err << utl::quoted_path(input.string()) << " cannot be opened: a '?' in a local path is not supported\n";
+      return false;
+    }
     options.input = "file://" + path_text(input.string());
   }
   if (options.output_name.empty()) options.output_name = path_text(fs::path(name_part).stem().string());

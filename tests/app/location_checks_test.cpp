@@ -90,7 +90,7 @@ TEST(Location_checks, output_and_log_names) {
 
 TEST(Check_input, relative_and_trailing_separator) {
   test::Temp_folder tmp;
-  const fs::path package = tmp.make_file("p?.spk");  // '?' is a file-name character here
+  const fs::path package = tmp.make_file("p #.spk");
   for (const std::string& given :
        {fs::relative(package).string(), package.string() + "/", package.string() + "\\"}) {
     SCOPED_TRACE(given);
@@ -99,13 +99,15 @@ TEST(Check_input, relative_and_trailing_separator) {
     test::Captured_console con;
     ASSERT_TRUE(check_input(o, nullptr, con.console));
     EXPECT_EQ(o.input, "file://" + package.string());
-    EXPECT_EQ(o.output_name, "p?");
+    EXPECT_EQ(o.output_name, "p #");
   }
 }
 
 TEST(Check_input, refusals) {
   test::Temp_folder tmp;
   const fs::path upper = tmp.make_file("u.SLPK");
+  // A '?' would start the query of the package's "file://" URI.
+  const fs::path query = tmp.make_file("q?x.slpk");
   const fs::path missing = tmp.path() / "m.slpk";
   const std::string cwd = fs::current_path().string();
   struct Case { std::string input; std::string err; bool posts_open_failure; };
@@ -114,6 +116,7 @@ TEST(Check_input, refusals) {
        "Cannot find directory: \"" + (tmp.path() / "no_dir").string() + "\"\n", false},
       {missing.string(), "Input file \"" + missing.string() + "\" does not exist\n", true},
       {upper.string(), "\"" + upper.string() + "\" is not a scene layer package\n", false},
+      {query.string(), "\"" + query.string() + "\" cannot be opened: a '?' in a local path is not supported\n", false},
       {tmp.path().string(), "Input file \"" + tmp.path().string() + "\" does not exist\n", true},
       {"", "Input file \"" + cwd + "/\" does not exist\n", true},
   };
