@@ -167,5 +167,20 @@ inline std::string_view normal_reference_frame_to_string(Normal_reference_frame 
 inline std::string_view image_mime_type_to_string(Image_mime_type v) { return to_string(v); }
 inline std::string_view cull_face_to_string(Cull_face v) { return to_string(v); }
 inline std::string_view alpha_mode_to_string(Alpha_mode v) { return to_string(v); }
+inline std::string_view bounding_volume_type_to_string(Bounding_volume_type v) { return to_string(v); }
+inline std::string_view vxl_continuity_to_string(Vxl_continuity v) { return to_string(v); }
+inline std::string_view bsl_filter_mode_type_to_string(Bsl_filter_mode_type v) { return to_string(v); }
+inline std::string_view attribute_storage_encoding_to_string(Attribute_storage_encoding v) { return to_string(v); }
+inline std::string_view text_encoding_to_string(Text_encoding v) { return to_string(v); }
+inline std::string_view uv_set_to_string(Uv_set v) { return to_string(v); }
+inline std::string_view texture_channels_to_string(Texture_channels v) { return to_string(v); }
+inline std::string_view compressed_geometry_encoding_to_string(Compressed_geometry_encoding v) { return to_string(v); }
+inline std::string_view attribute_storage_ordering_to_string(Attribute_storage_ordering v) { return to_string(v); }
+inline std::string_view attribute_header_property_to_string(Attribute_header_property v) { return to_string(v); }
+inline std::string_view compressed_attribute_to_string(Compressed_attribute v) { return to_string(v); }
+inline std::string_view attribute_binding_to_string(Attribute_binding v) { return to_string(v); }
+inline std::string_view attribute_encoding_to_string(Attribute_encoding v) { return to_string(v); }
+inline std::string_view geometry_header_property_to_string(Geometry_header_property v) { return to_string(v); }
+inline std::string_view geometry_schema_topology_to_string(Geometry_schema_topology v) { return to_string(v); }
 
 }  // namespace quarn::i3s

@@ -98,6 +98,8 @@ TEST(Enum_table, values_without_a_text_give_the_empty_text) {
   EXPECT_EQ(to_string(Linear_unit::not_set), "");
   EXPECT_EQ(to_string(Compressed_geometry_encoding::not_set), "Not_set");
   EXPECT_EQ(layer_type_to_string(Layer_type::group), "group");
+  EXPECT_EQ(compressed_attribute_to_string(Compressed_attribute::feature_index), "feature-index");
+  EXPECT_EQ(attribute_binding_to_string(Attribute_binding::not_set), "");
   EXPECT_EQ(enum_text(Enum_id::count, 0), "");
 }
 
