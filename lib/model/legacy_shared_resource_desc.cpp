@@ -120,19 +120,19 @@ bool has_texture(const Legacy_texture_desc& texture) {
          texture.channels != none.channels || texture.atlas != none.atlas || !texture.images.empty();
 }
 
-void read_material_entry(utl::Archive_in& ar, Legacy_material_desc& material, std::string& key) {
+void read_legacy_material_entry(utl::Archive_in& ar, Legacy_material_desc& material, std::string& key) {
   read_entry(ar, "materialDefinitions", material, key);
 }
 
-void write_material_entry(utl::Archive_out& ar, const Legacy_material_desc& material, const std::string& key) {
+void write_legacy_material_entry(utl::Archive_out& ar, const Legacy_material_desc& material, const std::string& key) {
   if (ar.writes_defaults() || material != Legacy_material_desc{}) write_entry(ar, "materialDefinitions", material, key);
 }
 
-void read_texture_entry(utl::Archive_in& ar, Legacy_texture_desc& texture, std::string& key) {
+void read_legacy_texture_entry(utl::Archive_in& ar, Legacy_texture_desc& texture, std::string& key) {
   read_entry(ar, "textureDefinitions", texture, key);
 }
 
-void write_texture_entry(utl::Archive_out& ar, const Legacy_texture_desc& texture, const std::string& key) {
+void write_legacy_texture_entry(utl::Archive_out& ar, const Legacy_texture_desc& texture, const std::string& key) {
   if (ar.writes_defaults() || has_texture(texture)) write_entry(ar, "textureDefinitions", texture, key);
 }
 

@@ -159,19 +159,19 @@ struct Legacy_shared_desc {
 // names its images but keeps every other default must still be written, or its images are lost.
 bool has_texture(const Legacy_texture_desc& texture);
 
-void read_material_entry(utl::Archive_in& ar, Legacy_material_desc& material, std::string& key);
-void write_material_entry(utl::Archive_out& ar, const Legacy_material_desc& material, const std::string& key);
-void read_texture_entry(utl::Archive_in& ar, Legacy_texture_desc& texture, std::string& key);
-void write_texture_entry(utl::Archive_out& ar, const Legacy_texture_desc& texture, const std::string& key);
+void read_legacy_material_entry(utl::Archive_in& ar, Legacy_material_desc& material, std::string& key);
+void write_legacy_material_entry(utl::Archive_out& ar, const Legacy_material_desc& material, const std::string& key);
+void read_legacy_texture_entry(utl::Archive_in& ar, Legacy_texture_desc& texture, std::string& key);
+void write_legacy_texture_entry(utl::Archive_out& ar, const Legacy_texture_desc& texture, const std::string& key);
 
 template <class Archive>
 void visit_members(Archive& ar, Legacy_shared_desc& d) {
   if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
-    read_material_entry(ar, d.material, d.material_key);
-    read_texture_entry(ar, d.texture, d.texture_key);
+    read_legacy_material_entry(ar, d.material, d.material_key);
+    read_legacy_texture_entry(ar, d.texture, d.texture_key);
   } else {
-    write_material_entry(ar, d.material, d.material_key);
-    write_texture_entry(ar, d.texture, d.texture_key);
+    write_legacy_material_entry(ar, d.material, d.material_key);
+    write_legacy_texture_entry(ar, d.texture, d.texture_key);
   }
 }
 
