@@ -96,6 +96,21 @@ TEST(Layer_scan, type_and_version_of_every_profile) {
   }
 }
 
+// The nested "layer" is scanned by recursion; the reader's nesting cap bounds it, so the deepest
+// document that parses still scans.
+TEST(Layer_scan, a_model_nested_as_deep_as_the_reader_allows) {
+  constexpr int k_depth = 998;
+  std::string json;
+  for (int i = 0; i < k_depth; ++i) json += R"({"layer": )";
+  json += make_layer_document("Voxel", "1.0");
+  json += std::string(k_depth, '}');
+  utl::Json_reader reader(json, 0);
+  Layer_scan scan;
+  ASSERT_TRUE(parse_layer_scan(reader, scan, nullptr, "doc"));
+  EXPECT_EQ(scan.layerType, Layer_type::voxel);
+  EXPECT_EQ(scan.version, 0x100u);
+}
+
 TEST(Layer_scan, the_same_reader_reads_the_document_again_after_a_rewind) {
   utl::Json_reader reader(make_layer_document("Point", "1.7"), 0);
   Layer_scan first, second;

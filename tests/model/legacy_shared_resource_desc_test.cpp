@@ -163,6 +163,12 @@ TEST(Legacy_shared_desc, failures) {
 
 TEST(Legacy_shared_desc, entry_keys_choose_and_name_the_members) {
   const char* text = R"({"materialDefinitions": {"a": {"name": "first"}, "b": {"name": "second"}}})";
+  Legacy_shared_desc first;
+  ASSERT_TRUE(parse(text, first, 0).ok);
+  EXPECT_EQ(first.material.name, "first");
+  EXPECT_TRUE(first.material_key.empty());
+  EXPECT_EQ(compact(write_legacy_shared_desc_json(first)), R"({"materialDefinitions":{"0":{"name":"first"}}})");
+
   Legacy_shared_desc chosen;
   chosen.material_key = "b";
   ASSERT_TRUE(parse(text, chosen, 0).ok);
