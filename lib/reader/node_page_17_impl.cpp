@@ -24,18 +24,29 @@ std::shared_ptr<const Node_page> Node_page_17_impl::get() const {
   return shared_from_this();
 }
 
+namespace {
+
+// Children of point-cloud nodes are listed as runs (first, count) and expanded into index lists.
+// Every node has one parent, so a page's children are at most the layer's node count; this bound
+// keeps a hostile count from sizing a gigantic list while leaving room for any real layer.
+constexpr uint64_t k_max_page_children = uint64_t{1} << 24;
+
+}  // namespace
+
 bool Node_page_17_impl::read_point_cloud_page(utl::Json_reader& reader) {
   utl::Basic_tracker* trk = context_tracker(layer_->get_context().get());
   Pcsl_node_page_desc page;
   if (!parse_pcsl_node_page_desc(reader, page, trk, path_)) return false;
   const uint64_t per_page = layer_->get_nodes_per_page();
   nodes_.resize(page.nodes.size());
+  uint64_t children = 0;
   for (size_t i = 0; i < page.nodes.size(); ++i) {
     const Pcsl_node_desc& p = page.nodes[i];
     const uint64_t index = i + per_page * page_number_;
+    children += p.childCount;
     // Numbers that do not fit the common node form would alias other nodes or resources.
     if (index > UINT32_MAX || p.resourceId > UINT32_MAX || p.vertexCount > INT32_MAX ||
-        uint64_t{p.firstChild} + p.childCount > uint64_t{UINT32_MAX} + 1) {
+        uint64_t{p.firstChild} + p.childCount > uint64_t{UINT32_MAX} + 1 || children > k_max_page_children) {
       nodes_.clear();
       return utl::report_json_parse_error(trk, path_, "node " + detail::decimal_u(i) + " numbers out of range");
     }

@@ -123,12 +123,14 @@ struct Page_case {
   int32_t index;
 };
 
+const std::string k_point_cloud_16 = R"({"id": 0, "layerType": "PointCloud", "name": "pc", "capabilities": ["View"],
+    "store": {"profile": "PointCloud", "version": "1.6", "extent": [0, 0, 1, 1],
+      "defaultGeometrySchema": {"geometryType": "points", "header": [], "topology": "PerAttributeArray",
+        "ordering": ["position"], "vertexAttributes": {"position": {"valueType": "Int32", "valuesPerElement": 3}}},
+      "index": {"nodeVersion": 1, "nodePerIndexBlock": 64, "href": "./nodepages"}}})";
+
 TEST(Layer_paths, node_pages_and_documents) {
-  const std::string pc16 = R"({"id": 0, "layerType": "PointCloud", "name": "pc", "capabilities": ["View"],
-      "store": {"profile": "PointCloud", "version": "1.6", "extent": [0, 0, 1, 1],
-        "defaultGeometrySchema": {"geometryType": "points", "header": [], "topology": "PerAttributeArray",
-          "ordering": ["position"], "vertexAttributes": {"position": {"valueType": "Int32", "valuesPerElement": 3}}},
-        "index": {"nodeVersion": 1, "nodePerIndexBlock": 64, "href": "./nodepages"}}})";
+  const std::string& pc16 = k_point_cloud_16;
   const Page_case cases[] = {
       {"legacy root", object_document("1.6"), k_source_files, "root", "nodes/root/3dNodeIndexDocument", 0},
       {"legacy relative id", object_document("1.6"), k_source_files, "./nodes/12", "nodes/12/3dNodeIndexDocument", 0},
@@ -148,6 +150,30 @@ TEST(Layer_paths, node_pages_and_documents) {
     EXPECT_EQ(page->get_path(), c.path);
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(page->get_uid(), make_resource_uid(layer->get_uid(), c.path));
+  }
+}
+
+TEST(Point_cloud_pages, child_runs_are_bounded_before_they_are_expanded) {
+  const auto page_text = [](const char* child_count) {
+    return std::string(R"({"nodes": [{"resourceId": 0, "obb": {"center": [0, 0, 0], "halfSize": [1, 1, 1],
+        "quaternion": [0, 0, 0, 1]}, "firstChild": 1, "childCount": )") +
+           child_count + R"(, "pointCount": 10, "effectiveArea": 1}], "actualCount": 1})";
+  };
+  struct Case {
+    const char* child_count;
+    bool loads;
+  } const cases[] = {{"4", true}, {"16777216", true}, {"16777217", false}, {"4000000000", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child_count);
+    Reading r;
+    auto layer = as_impl(make_layer(r, k_point_cloud_16));
+    ASSERT_TRUE(layer);
+    int32_t index = -1;
+    auto page = layer->get_node_page("0", index);
+    ASSERT_TRUE(page);
+    auto loaded = page->load(page_text(c.child_count));
+    EXPECT_EQ(loaded != nullptr, c.loads);
+    if (!c.loads) EXPECT_TRUE(r.find(7009));
   }
 }
 
