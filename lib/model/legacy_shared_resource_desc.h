@@ -98,7 +98,7 @@ void visit_members(Archive& ar, Legacy_texture_image_desc& d) {
   required(ar, "id", d.id);
   required(ar, "size", d.size);
   optional(ar, "pixelInWorldUnits", d.pixelInWorldUnits, 0);
-  if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
+  if constexpr (is_reading<Archive>) {
     if (allows_single_values(ar.get_version())) {
       read_image_locations(ar, d);
       return;
@@ -127,7 +127,7 @@ void read_legacy_texture_encoding(utl::Archive_in& ar, std::vector<Image_mime_ty
 
 template <class Archive>
 void visit_members(Archive& ar, Legacy_texture_desc& d) {
-  if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
+  if constexpr (is_reading<Archive>) {
     if (allows_single_values(ar.get_version())) {
       read_legacy_texture_encoding(ar, d.encoding);
     } else {
@@ -166,7 +166,7 @@ void write_legacy_texture_entry(utl::Archive_out& ar, const Legacy_texture_desc&
 
 template <class Archive>
 void visit_members(Archive& ar, Legacy_shared_desc& d) {
-  if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
+  if constexpr (is_reading<Archive>) {
     read_legacy_material_entry(ar, d.material, d.material_key);
     read_legacy_texture_entry(ar, d.texture, d.texture_key);
   } else {

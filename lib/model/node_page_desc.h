@@ -35,7 +35,7 @@ void write_half_size(utl::Archive_out& ar, const char* key, const utl::Vec3f& v)
 
 template <class Archive>
 void visit_members(Archive& ar, Obb_abs& d) {
-  if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
+  if constexpr (is_reading<Archive>) {
     if (!ar.has_failed() && ar.begin_field("center")) {
       read_vec3_field(ar, d.center);
       if (!ar.has_failed()) ar.end_field("center");
@@ -142,7 +142,7 @@ void visit_members(Archive& ar, Node_desc_v17& d) {
   // The text travels as {"href": text}: an empty text is no reference and is not written.
   Attribute_data_ref_desc ref{d.sharedResource};
   optional(ar, "sharedResource", ref, {});
-  if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
+  if constexpr (is_reading<Archive>) {
     if (!ar.has_failed()) d.sharedResource = std::move(ref.href);
   }
 }
@@ -197,7 +197,7 @@ struct Pcsl_node_page_desc {
 template <class Archive>
 void visit_members(Archive& ar, Pcsl_node_page_desc& d) {
   required(ar, "nodes", d.nodes);
-  if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
+  if constexpr (is_reading<Archive>) {
     if (is_version_1x(ar.get_version())) read_actual_count(ar, d.nodes);
   }
 }

@@ -37,7 +37,7 @@ void visit_members(Archive& ar, Texture_format_desc& d) {
   int32_t index = -1;
   optional(ar, "index", index, -1);
   optional(ar, "name", d.name, "");
-  if constexpr (std::is_same_v<Archive, utl::Archive_in>) {
+  if constexpr (is_reading<Archive>) {
     read_image_format_member(ar, "format", d.format);
     if (!ar.has_failed() && index != -1 && d.name.empty()) d.name = default_texture_resource_name(d.format);
   } else {

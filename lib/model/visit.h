@@ -53,6 +53,11 @@
 
 namespace quarn::i3s {
 
+// True when a visit runs over an input archive. Derived archives count too, so a visit called
+// with Json_reader's archive type takes the reading branch, not the writing one.
+template <class Archive>
+inline constexpr bool is_reading = std::is_base_of_v<utl::Archive_in, Archive>;
+
 template <class T>
 concept Descriptor = requires {
   { T::k_object_name } -> std::convertible_to<std::string_view>;
