@@ -86,7 +86,7 @@ class Layer_impl final : public Resource<Base_layer>, public Simple_layer, publi
   std::shared_ptr<Base_layer> get() const override;
   const Resource_uid& get_uid() const override { return layer_id_; }
   uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
   // Metres between two points; degrees count 111319.49079327357 m on a wkid 4326 layer.
   double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) const;
 

@@ -46,7 +46,7 @@ class Legacy_shared_resource_impl final : public Resource<Shared_resource>,
   }
   const Resource_uid& get_uid() const override { return uid_; }
   uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
 
   uint32_t version() const { return version_; }
 

@@ -29,7 +29,7 @@ class Node_legacy_impl final : public Node_page,
   std::shared_ptr<const Node_page> get() const override;
   const Resource_uid& get_uid() const override { return uid_; }
   uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
 
   // Parses the document. Null after 7009.
   std::shared_ptr<const Node_page> load_document(const std::string& bytes);

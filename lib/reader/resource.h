@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "resources/buffer.h"
+#include "storage/entry_name.h"
 #include "utl/md5.h"
 
 namespace quarn::i3s {
@@ -15,23 +16,22 @@ namespace quarn::i3s {
 // 16 bytes that name a resource: equal parent and path give equal ids.
 using Resource_uid = utl::Md5_digest;
 
-// Type flags of a resource (entry-name suffixes), one or several accepted at once.
-inline constexpr uint32_t k_type_none = 1;
-inline constexpr uint32_t k_type_json = 2;
-inline constexpr uint32_t k_type_bin = 4;
-inline constexpr uint32_t k_type_jpg = 8;
-inline constexpr uint32_t k_type_png = 16;
-inline constexpr uint32_t k_type_dds = 32;
-inline constexpr uint32_t k_type_bin_dds = 64;
-inline constexpr uint32_t k_type_bin_ktx = 128;
-inline constexpr uint32_t k_type_basis = 256;
-inline constexpr uint32_t k_type_ktx2 = 512;
-// Content encoding flags.
-inline constexpr uint32_t k_encoding_none = 1;
-inline constexpr uint32_t k_encoding_gzip = 2;
-inline constexpr uint32_t k_encoding_pccxyz = 4;
-inline constexpr uint32_t k_encoding_pccrgb = 8;
-inline constexpr uint32_t k_encoding_pccint = 16;
+// Type and encoding flags of a resource: the data connections read the same bits.
+using utl::k_type_none;
+using utl::k_type_json;
+using utl::k_type_bin;
+using utl::k_type_jpg;
+using utl::k_type_png;
+using utl::k_type_dds;
+using utl::k_type_bin_dds;
+using utl::k_type_bin_ktx;
+using utl::k_type_basis;
+using utl::k_type_ktx2;
+using utl::k_encoding_none;
+using utl::k_encoding_gz;
+using utl::k_encoding_pccxyz;
+using utl::k_encoding_pccrgb;
+using utl::k_encoding_pccint;
 
 // A lazily loaded part of a layer whose loaded form is T (T carries its own const-ness: the
 // node pages are `Resource<const Node_page>`).

@@ -76,7 +76,7 @@ int32_t read_resource(utl::Data_connection& connection, std::string_view path, u
   request.accepted_types = types;
   request.accepted_encodings = encodings;
   connection.get(request);
-  if (request.status == utl::k_http_ok && request.encoding == k_encoding_gzip) {
+  if (request.status == utl::k_http_ok && request.encoding == k_encoding_gz) {
     std::string inflated;
     if (utl::gzip_decompress(request.body, inflated)) {
       request.body = std::move(inflated);
@@ -193,9 +193,9 @@ bool Resource_loader_helper::open_layer_document(std::shared_ptr<utl::Data_conne
   const std::string first = build_layer_document_path(root, source);
   const std::string second = "/layer";
   std::string body;
-  int32_t status = read_resource(*connection_, first, k_type_json, k_encoding_none | k_encoding_gzip, body);
+  int32_t status = read_resource(*connection_, first, k_type_json, k_encoding_none | k_encoding_gz, body);
   if (status != utl::k_http_ok)
-    status = read_resource(*connection_, second, k_type_json, k_encoding_none | k_encoding_gzip, body);
+    status = read_resource(*connection_, second, k_type_json, k_encoding_none | k_encoding_gz, body);
   if (status != utl::k_http_ok) {
     utl::log_error2(context_tracker(context_.get()), k_msg_load_failed, first + " (or " + second + ")",
                     utl::http_status_name(status));

@@ -36,7 +36,7 @@ class Stats_resource_impl final : public Resource<Stats_attribute>,
   }
   const Resource_uid& get_uid() const override { return uid_; }
   uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
 
   const Statistics_href_desc& info() const { return info_; }
 
@@ -58,7 +58,7 @@ class Bsl_stats_summary_impl final : public Resource<const Bsl_stats_summary>,
   std::shared_ptr<const Bsl_stats_summary> get() const override { return shared_from_this(); }
   const Resource_uid& get_uid() const override { return uid_; }
   uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
 
  private:
   std::string path_;

@@ -29,7 +29,7 @@ class Voxel_layer_impl final : public Resource<Base_layer>,
   std::shared_ptr<Base_layer> get() const override;
   const Resource_uid& get_uid() const override { return layer_id_; }
   uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gzip; }
+  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
 
   // Base_layer.
   Layer_type get_layer_type() const override { return Layer_type::voxel; }
