@@ -7,28 +7,20 @@
 
 #include "model/building_layer_desc.h"
 #include "reader/base_layer.h"
+#include "reader/layer_resource_base.h"
 #include "reader/resource.h"
 #include "utl/archive_in_json.h"
 
 namespace quarn::i3s {
 
-class Building_layer_impl final : public Resource<Base_layer>,
-                                  public Building_layer,
-                                  public std::enable_shared_from_this<Building_layer_impl> {
+class Building_layer_impl final : public Layer_resource_base<Building_layer_impl>, public Building_layer {
  public:
   Building_layer_impl(const Resource_uid& layer_id, std::string root_path, std::shared_ptr<Context> context,
                       int32_t source);
 
   // Reads the document held by `reader` and checks its version. False after posting why.
   bool load_document(utl::Json_reader& reader);
-
-  // Resource of Base_layer.
-  std::string get_path() const override;
-  std::shared_ptr<Base_layer> load(const std::string& bytes) override;
-  std::shared_ptr<Base_layer> get() const override;
-  const Resource_uid& get_uid() const override { return layer_id_; }
-  uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
+  bool is_loaded() const { return loaded_; }
 
   // Base_layer.
   Layer_type get_layer_type() const override { return Layer_type::building; }
@@ -52,10 +44,6 @@ class Building_layer_impl final : public Resource<Base_layer>,
   const Bsl_layer_desc& document() const { return document_; }
 
  private:
-  Resource_uid layer_id_;
-  std::string root_path_;
-  int32_t source_;
-  std::shared_ptr<Context> context_;
   Bsl_layer_desc document_;
   uint32_t version_ = 0x107;
   bool loaded_ = false;

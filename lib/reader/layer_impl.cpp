@@ -110,25 +110,7 @@ std::mutex& texture_scale_mutex() {
 
 Layer_impl::Layer_impl(const Resource_uid& layer_id, std::string root_path, std::shared_ptr<Context> context,
                        int32_t source)
-    : root_path_(std::move(root_path)), source_(source), layer_id_(layer_id), context_(std::move(context)) {}
-
-std::string Layer_impl::get_path() const { return build_layer_document_path(root_path_, source_); }
-
-std::shared_ptr<Base_layer> Layer_impl::get() const {
-  if (!loaded_) return nullptr;
-  return std::const_pointer_cast<Layer_impl>(shared_from_this());
-}
-
-std::shared_ptr<Base_layer> Layer_impl::load(const std::string& bytes) {
-  if (auto loaded = get()) return loaded;
-  utl::Json_reader reader(bytes, 0);
-  if (reader.archive.has_failed()) {
-    utl::report_json_parse_error(context_tracker(context_.get()), get_path(), reader.archive.get_error_text());
-    return nullptr;
-  }
-  if (!load_document(reader)) return nullptr;
-  return shared_from_this();
-}
+    : Layer_resource_base(layer_id, std::move(root_path), std::move(context), source) {}
 
 bool Layer_impl::load_document(utl::Json_reader& reader) {
   if (reader.archive.has_failed()) return false;

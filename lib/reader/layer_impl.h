@@ -15,6 +15,7 @@
 #include "model/material_desc.h"
 #include "reader/base_layer.h"
 #include "reader/clip_region.h"
+#include "reader/layer_resource_base.h"
 #include "reader/resource.h"
 #include "utl/archive_in_json.h"
 
@@ -73,20 +74,14 @@ inline constexpr int32_t k_doc_node = 0;
 inline constexpr int32_t k_doc_shared = 1;
 inline constexpr int32_t k_doc_plain = 2;
 
-class Layer_impl final : public Resource<Base_layer>, public Simple_layer, public std::enable_shared_from_this<Layer_impl> {
+class Layer_impl final : public Layer_resource_base<Layer_impl>, public Simple_layer {
  public:
   Layer_impl(const Resource_uid& layer_id, std::string root_path, std::shared_ptr<Context> context, int32_t source);
 
   // Reads, checks and completes the document held by `reader`. False after posting why.
   bool load_document(utl::Json_reader& reader);
+  bool is_loaded() const { return loaded_; }
 
-  // Resource of Base_layer.
-  std::string get_path() const override;
-  std::shared_ptr<Base_layer> load(const std::string& bytes) override;
-  std::shared_ptr<Base_layer> get() const override;
-  const Resource_uid& get_uid() const override { return layer_id_; }
-  uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
   // Metres between two points; degrees count 111319.49079327357 m on a wkid 4326 layer.
   double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) const;
 
@@ -147,15 +142,11 @@ class Layer_impl final : public Resource<Base_layer>, public Simple_layer, publi
   int32_t readable_texture_formats() const;
 
   Layer_desc document_;
-  std::string root_path_;
-  int32_t source_;
-  Resource_uid layer_id_;
   uint32_t version_ = 0;
   bool loaded_ = false;
   bool has_node_pages_ = false;
   // Read through one node index document per node rather than node pages.
   bool legacy_nodes_ = false;
-  std::shared_ptr<Context> context_;
   mutable std::mutex clip_mutex_;
   std::shared_ptr<XY_clip_region> clip_region_;
   std::vector<Attribute_definition> attributes_;

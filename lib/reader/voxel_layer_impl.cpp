@@ -19,27 +19,7 @@ std::pair<double, double> dimension_range(const Vxl_dimension_desc& d) {
 
 Voxel_layer_impl::Voxel_layer_impl(const Resource_uid& layer_id, std::string root_path,
                                    std::shared_ptr<Context> context, int32_t source)
-    : layer_id_(layer_id), root_path_(std::move(root_path)), source_(source), context_(std::move(context)) {}
-
-std::string Voxel_layer_impl::get_path() const {
-  return source_ == k_source_http ? root_path_ : root_path_ + "3dSceneLayer";
-}
-
-std::shared_ptr<Base_layer> Voxel_layer_impl::get() const {
-  if (model_.layer.volumes.empty()) return nullptr;
-  return std::const_pointer_cast<Voxel_layer_impl>(shared_from_this());
-}
-
-std::shared_ptr<Base_layer> Voxel_layer_impl::load(const std::string& bytes) {
-  if (auto loaded = get()) return loaded;
-  utl::Json_reader reader(bytes, 0);
-  if (reader.archive.has_failed()) {
-    utl::report_json_parse_error(context_tracker(context_.get()), get_path(), reader.archive.get_error_text());
-    return nullptr;
-  }
-  if (!load_document(reader)) return nullptr;
-  return shared_from_this();
-}
+    : Layer_resource_base(layer_id, std::move(root_path), std::move(context), source) {}
 
 bool Voxel_layer_impl::load_document(utl::Json_reader& reader) {
   if (reader.archive.has_failed()) return false;

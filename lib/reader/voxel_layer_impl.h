@@ -7,14 +7,13 @@
 
 #include "model/voxel_layer_desc.h"
 #include "reader/base_layer.h"
+#include "reader/layer_resource_base.h"
 #include "reader/resource.h"
 #include "utl/archive_in_json.h"
 
 namespace quarn::i3s {
 
-class Voxel_layer_impl final : public Resource<Base_layer>,
-                               public Voxel_layer,
-                               public std::enable_shared_from_this<Voxel_layer_impl> {
+class Voxel_layer_impl final : public Layer_resource_base<Voxel_layer_impl>, public Voxel_layer {
  public:
   Voxel_layer_impl(const Resource_uid& layer_id, std::string root_path, std::shared_ptr<Context> context,
                    int32_t source);
@@ -22,14 +21,8 @@ class Voxel_layer_impl final : public Resource<Base_layer>,
   // Reads the document as a bare voxel layer or, failing that, as a voxel layer model. False
   // when neither form reads; the failures are posted then only.
   bool load_document(utl::Json_reader& reader);
-
-  // Resource of Base_layer: loaded once the layer has at least one volume.
-  std::string get_path() const override;
-  std::shared_ptr<Base_layer> load(const std::string& bytes) override;
-  std::shared_ptr<Base_layer> get() const override;
-  const Resource_uid& get_uid() const override { return layer_id_; }
-  uint32_t get_content_type() const override { return k_type_json; }
-  uint32_t get_accepted_encodings() const override { return k_encoding_none | k_encoding_gz; }
+  // Loaded once the layer has at least one volume.
+  bool is_loaded() const { return !model_.layer.volumes.empty(); }
 
   // Base_layer.
   Layer_type get_layer_type() const override { return Layer_type::voxel; }
@@ -50,10 +43,6 @@ class Voxel_layer_impl final : public Resource<Base_layer>,
   static constexpr uint32_t k_version = 0x200;
 
  private:
-  Resource_uid layer_id_;
-  std::string root_path_;
-  int32_t source_;
-  std::shared_ptr<Context> context_;
   Vxl_layer_model_desc model_;
 };
 

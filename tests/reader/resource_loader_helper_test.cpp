@@ -198,6 +198,28 @@ TEST(Building_layer, walks_sublayers_depth_first) {
   EXPECT_EQ(layer->get_statistics_summary()->get_path(), "statistics/summary");
 }
 
+// A building or voxel sublayer reader looks for its document below its own root, as a simple
+// one does, over every kind of source.
+TEST(Building_layer, sublayer_readers_find_their_documents) {
+  for (int32_t source : {k_source_files, k_source_http}) {
+    const std::string path = source == k_source_files ? "sublayers/5/3dSceneLayer" : "layers/0/sublayers/5";
+    for (auto [type, document] : {std::pair{Layer_type::building, k_building}, std::pair{Layer_type::voxel, k_voxel_layer}}) {
+      SCOPED_TRACE(path + " " + std::string(layer_type_to_string(type)));
+      Reading r;
+      auto building = test::make_layer(r, k_building, source);
+      ASSERT_TRUE(building);
+      auto sub = building->get()->as_building_layer()->get_sublayer(5, type);
+      ASSERT_TRUE(sub);
+      EXPECT_EQ(sub->get_path(), path);
+      auto cnx = std::make_shared<Fake_connection>();
+      cnx->entries[path] = {1, document};
+      Resource_loader_helper loader;
+      ASSERT_TRUE(loader.attach(sub, r.context, cnx));
+      EXPECT_EQ(loader.layer()->get_layer_type(), type);
+    }
+  }
+}
+
 TEST(Building_layer, refuses_a_version_above_range) {
   Reading r;
   std::string doc = k_building;
