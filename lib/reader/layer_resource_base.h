@@ -10,7 +10,6 @@
 #include "reader/resource.h"
 #include "reader/resource_loader_helper.h"
 #include "utl/archive_in_json.h"
-#include "utl/tracker.h"
 
 namespace quarn::i3s {
 
@@ -48,10 +47,7 @@ template <class Derived>
 std::shared_ptr<Base_layer> Layer_resource_base<Derived>::load(const std::string& bytes) {
   if (auto loaded = get()) return loaded;
   utl::Json_reader reader(bytes, 0);
-  if (reader.archive.has_failed()) {
-    utl::report_json_parse_error(context_tracker(context_.get()), get_path(), reader.archive.get_error_text());
-    return nullptr;
-  }
+  if (!check_json_parsed(reader, context_tracker(context_.get()), get_path())) return nullptr;
   if (!static_cast<Derived*>(this)->load_document(reader)) return nullptr;
   // Not get(): a voxel document without volumes loads, yet does not count as loaded.
   return this->shared_from_this();

@@ -21,10 +21,7 @@ std::shared_ptr<const Node_page> Node_legacy_impl::load_document(const std::stri
   if (auto loaded = get()) return loaded;
   utl::Basic_tracker* trk = context_tracker(layer_->get_context().get());
   utl::Json_reader reader(bytes, layer_->get_version());
-  if (reader.archive.has_failed()) {
-    utl::report_json_parse_error(trk, path_, reader.archive.get_error_text());
-    return nullptr;
-  }
+  if (!check_json_parsed(reader, trk, path_)) return nullptr;
   Legacy_node_desc document;
   if (!parse_legacy_node_desc(reader, document, trk, path_)) return nullptr;
   document_ = std::move(document);

@@ -69,10 +69,7 @@ std::shared_ptr<const Node_page> Node_page_17_impl::load_page(const std::string&
   if (auto loaded = get()) return loaded;
   utl::Basic_tracker* trk = context_tracker(layer_->get_context().get());
   utl::Json_reader reader(bytes, layer_->get_version());
-  if (reader.archive.has_failed()) {
-    utl::report_json_parse_error(trk, path_, reader.archive.get_error_text());
-    return nullptr;
-  }
+  if (!check_json_parsed(reader, trk, path_)) return nullptr;
   if (layer_->get_layer_type() == Layer_type::point_cloud) {
     if (!read_point_cloud_page(reader)) return nullptr;
   } else {

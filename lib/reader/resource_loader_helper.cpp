@@ -64,6 +64,10 @@ const Major_version_table& context_version_table(const Context* context) {
 
 utl::Basic_tracker* context_tracker(const Context* context) { return context ? context->tracker.get() : nullptr; }
 
+bool check_json_parsed(const utl::Json_reader& reader, utl::Tracker_arg trk, std::string_view path) {
+  return !reader.archive.has_failed() || utl::report_json_parse_error(trk, path, reader.archive.get_error_text());
+}
+
 int32_t max_major_version(const Major_version_table& table, Layer_type type) {
   const auto i = static_cast<uint32_t>(type);
   return i < table.size() ? table[i] : 0;
@@ -150,10 +154,7 @@ std::shared_ptr<Layer_resource> create_layer(std::string_view json, const Resour
                                              const std::shared_ptr<Context>& context) {
   utl::Basic_tracker* trk = context_tracker(context.get());
   utl::Json_reader reader(json, 0);
-  if (reader.archive.has_failed()) {
-    utl::report_json_parse_error(trk, root_path, reader.archive.get_error_text());
-    return nullptr;
-  }
+  if (!check_json_parsed(reader, trk, root_path)) return nullptr;
   Layer_scan scan;
   if (!parse_layer_scan(reader, scan, trk, root_path)) return nullptr;
   if (check_layer_version(context_version_table(context.get()), scan.layerType, scan.version, trk) !=

@@ -17,6 +17,10 @@
 #include "storage/data_connection.h"
 #include "utl/tracker.h"
 
+namespace quarn::utl {
+struct Json_reader;
+}  // namespace quarn::utl
+
 namespace quarn::i3s {
 
 // Where a reader's resources come from: an HTTP scene service asks for paths as they are, every
@@ -111,6 +115,9 @@ std::vector<uint32_t> get_accepted_texture_formats(const Layer_desc& layer);
 
 // The highest supported major version of `type` in `table`; 0 for a type outside it.
 int32_t max_major_version(const Major_version_table& table, Layer_type type);
+
+// False after 7009 at Error (`path`, the parser's text) when `reader` holds a parse failure.
+bool check_json_parsed(const utl::Json_reader& reader, utl::Tracker_arg trk, std::string_view path);
 
 // The context's table, its tracker (both may be missing).
 const Major_version_table& context_version_table(const Context* context);
