@@ -173,7 +173,9 @@ TEST(Point_cloud_pages, child_runs_are_bounded_before_they_are_expanded) {
     ASSERT_TRUE(page);
     auto loaded = page->load(page_text(c.child_count));
     EXPECT_EQ(loaded != nullptr, c.loads);
-    if (!c.loads) EXPECT_TRUE(r.find(7009));
+    if (!c.loads) {
+      EXPECT_TRUE(r.find(7009));
+    }
   }
 }
 
