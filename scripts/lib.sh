@@ -1,7 +1,7 @@
 # Shared by scripts/test and scripts/demo.
 
 apt_packages=(
-  g++ cmake ninja-build ccache python3 zip unzip
+  g++ cmake ninja-build ccache python3 zip unzip gzip openssl diffutils imagemagick
   zlib1g-dev libpng-dev libjpeg-dev libdraco-dev draco libzstd-dev rapidjson-dev libboost-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev
 )
