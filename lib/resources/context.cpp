@@ -21,10 +21,6 @@ namespace {
 
 constexpr int32_t k_msg_free_text = 8500;
 
-// Decoded point arrays stay below the 2 GiB the image decoders allow: the count in a LEPCC
-// header is not bounded by the blob size, and a hostile one must not drive the allocation.
-constexpr uint64_t k_max_lepcc_points = 0x7FFFFFFF / sizeof(utl::Vec3d);
-
 bool has(int32_t bits, int32_t bit) { return (bits & bit) != 0; }
 int32_t with_bit(int32_t bits, int32_t bit, bool on) { return on ? (bits | bit) : (bits & ~bit); }
 
@@ -124,7 +120,7 @@ bool decode_lepcc_points(const utl::Buffer_view<const char>& bytes, std::vector<
   lepcc::Lepcc_context* ctx = lepcc::lepcc_create_context();
   if (ctx == nullptr) return false;
   int rc = lepcc::lepcc_get_point_count(ctx, blob, size, &count);
-  if (rc == lepcc::k_lepcc_ok && count > k_max_lepcc_points) rc = lepcc::k_lepcc_corrupt;
+  if (rc == lepcc::k_lepcc_ok && count > lepcc::k_lepcc_max_points) rc = lepcc::k_lepcc_corrupt;
   if (rc == lepcc::k_lepcc_ok && count > 0) {
     xyz.resize(uint64_t{count} * 3);
     rc = lepcc::lepcc_decode_xyz(ctx, &blob, size, &count, xyz.data());

@@ -21,6 +21,11 @@ enum Lepcc_error : int {
   k_lepcc_output_too_small = 10, // the blob's count exceeds the caller's capacity
 };
 
+// Most points a caller should size an output for. A header's count is not bounded by the blob's
+// size (an array of equal values takes no bytes), so a blob of a hundred bytes can claim billions
+// of points; 2^24 points (384 MiB of positions) is far beyond any node a layer holds.
+inline constexpr uint32_t k_lepcc_max_points = uint32_t{1} << 24;
+
 // Opaque: holds the decoders, made on first use and kept until the context is deleted.
 struct Lepcc_context;
 

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "resources/lepcc.h"
 #include "resources/mesh_buffer_impl.h"
 #include "resources/mesh_data.h"
+#include "support/bytes.h"
+#include "support/lepcc_encoder.h"
 
 using namespace quarn;
 using namespace quarn::i3s;
@@ -330,6 +333,38 @@ TEST_F(Context_codecs, lepcc_zero_points_and_hostile_count) {
   // Four billion points claimed by a 105-byte blob: refused, not allocated.
   const std::vector<char> hostile = lepcc_header(0xFFFFFFFFu);
   EXPECT_FALSE(ctx.decode_lepcc_xyz({}, utl::make_buffer_copy(hostile.data(), int64_t(hostile.size()))));
+}
+
+// A whole, sealed position blob of `count` points in one row, every step and cell 0: arrays of
+// equal values take no bytes, so the blob stays a hundred-odd bytes for any count.
+std::string lepcc_equal_points(uint32_t count) {
+  testgen::Lepcc_xyz_cells cells;
+  cells.hi = {1, 1, 1};
+  cells.max_error = {0.5, 0.5, 0.5};
+  cells.count = count;
+  std::string blob = testgen::lepcc_xyz_blob(cells).substr(0, 104);
+  auto put_equal = [&blob](uint32_t value, uint32_t n) {
+    testgen::lepcc_put_stuffed(blob, {value});  // one block, based at `value`
+    testgen::put<uint8_t>(blob, 0);             // n values of 0 bits after the base
+    testgen::put<uint32_t>(blob, n);
+  };
+  put_equal(0, 1);      // row steps
+  put_equal(count, 1);  // points per row
+  put_equal(0, count);  // x steps
+  put_equal(0, count);  // z cells
+  return testgen::lepcc_seal(std::move(blob));
+}
+
+TEST_F(Context_codecs, lepcc_count_above_the_cap_is_refused_before_allocating) {
+  const std::string few = lepcc_equal_points(5);
+  const auto mesh = ctx.decode_lepcc_xyz({}, utl::make_buffer_copy(few.data(), int64_t(few.size())));
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->get_vertex_count(), 5);
+
+  // As well formed, and still small, but claiming 400 MiB of positions.
+  const std::string many = lepcc_equal_points(lepcc::k_lepcc_max_points + 1);
+  EXPECT_LT(many.size(), 200u);
+  EXPECT_FALSE(ctx.decode_lepcc_xyz({}, utl::make_buffer_copy(many.data(), int64_t(many.size()))));
 }
 
 }  // namespace
