@@ -1,8 +1,11 @@
 #include "resources/draco_decoder.h"
 
+#include <draco/compression/config/compression_shared.h>
 #include <draco/compression/decode.h>
+#include <draco/compression/point_cloud/point_cloud_decoder.h>
 #include <draco/mesh/mesh.h>
 #include <draco/metadata/geometry_metadata.h>
+#include <draco/metadata/metadata_decoder.h>
 #include <draco/point_cloud/point_cloud.h>
 
 #include <cstring>
@@ -258,6 +261,25 @@ bool decode_draco_point_features(const draco::PointCloud& pc, Mesh_data& out, Ha
   return decode_point_positions(pc, *att, static_cast<uint64_t>(n), out);
 }
 
+// The library sizes its point arrays from the count in the stream before it reads any point, so a
+// few bytes could make it allocate gigabytes. Every point we keep has a 4-byte feature id stored
+// in the metadata, so a count above a quarter of the buffer is refused before the library sees it.
+bool point_count_fits(const char* bytes, int64_t size) {
+  draco::DecoderBuffer buffer;
+  buffer.Init(bytes, static_cast<size_t>(size));
+  draco::DracoHeader header;
+  if (!draco::PointCloudDecoder::DecodeHeader(&buffer, &header).ok()) return false;
+  buffer.set_bitstream_version(DRACO_BITSTREAM_VERSION(header.version_major, header.version_minor));
+  if (header.flags & METADATA_FLAG_MASK) {
+    draco::GeometryMetadata metadata;
+    if (!draco::MetadataDecoder().DecodeGeometryMetadata(&buffer, &metadata)) return false;
+  }
+  // Both point-cloud methods start their geometry with the count as a 32-bit integer.
+  int32_t points = 0;
+  if (!buffer.Decode(&points)) return false;
+  return points >= 0 && static_cast<uint64_t>(points) <= static_cast<uint64_t>(size) / 4;
+}
+
 bool decode_point_cloud(draco::DecoderBuffer& buffer, Mesh_data& out, Has_fids& width) {
   auto decoded = draco::Decoder().DecodePointCloudFromBuffer(&buffer);
   if (!decoded.ok() || decoded.value() == nullptr) return false;
@@ -275,7 +297,7 @@ bool draco_decode_geometry(const char* bytes, int64_t size, Mesh_data& out, Has_
     auto type = draco::Decoder::GetEncodedGeometryType(&buffer);
     if (!type.ok()) return false;
     if (type.value() == draco::TRIANGULAR_MESH) return decode_mesh(buffer, out, width);
-    if (type.value() == draco::POINT_CLOUD) return decode_point_cloud(buffer, out, width);
+    if (type.value() == draco::POINT_CLOUD) return point_count_fits(bytes, size) && decode_point_cloud(buffer, out, width);
     return false;
   } catch (const std::exception&) {
     return false;

@@ -436,6 +436,28 @@ TEST(Draco_codec, crafted_scale_anchors_and_bare_points) {
   EXPECT_TRUE(points.feature_ids.empty());
 }
 
+// The library sizes its arrays from the stream's point count before reading a point; equal
+// quantised points compress to almost nothing, so a small buffer can carry a huge count.
+TEST(Draco_codec, point_count_beyond_the_buffer_is_refused) {
+  for (const uint32_t n : {3u, 20000u}) {
+    SCOPED_TRACE(n);
+    draco::PointCloudBuilder b;
+    b.Start(n);
+    const int pos = b.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+    const float origin[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < n; ++i) b.SetAttributeValueForPoint(pos, draco::PointIndex(i), origin);
+    draco::Encoder encoder;
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 11);
+    draco::EncoderBuffer out;
+    ASSERT_TRUE(encoder.EncodePointCloudToBuffer(*b.Finalize(false), &out).ok());
+    Mesh_data data;
+    Has_fids width;
+    // Without features no position is kept, so only the count decides.
+    EXPECT_EQ(draco_decode_geometry(out.data(), static_cast<int64_t>(out.size()), data, width), n == 3)
+        << out.size() << " bytes";
+  }
+}
+
 TEST(Draco_codec, damaged_bytes_fail_cleanly) {
   auto source = make_mesh_from_data(two_feature_mesh());
   Has_fids width;
