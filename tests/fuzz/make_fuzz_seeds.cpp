@@ -1,0 +1,146 @@
+// Writes a small seed corpus for each fuzz target into <out dir>/<target>/: the documents and
+// resources of every synthetic test layer (inflated), plus textures and LEPCC blobs made by our
+// encoders. Usage: make_fuzz_seeds <out dir>; then run e.g. fuzz_json <out dir>/json.
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resources/buffer.h"
+#include "resources/jpeg_codec.h"
+#include "resources/png_codec.h"
+#include "support/bytes.h"
+#include "support/lepcc_encoder.h"
+#include "support/test_layers.h"
+#include "utl/console.h"
+#include "utl/file.h"
+#include "utl/gzip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarn;
+
+struct Seeds {
+  fs::path root;
+  int count = 0;
+  bool ok = true;
+  void add(std::string_view target, std::string_view bytes) {
+    const fs::path folder = root / target;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    ok = write_file_named(folder / ("seed_" + std::to_string(count++)), bytes) && ok;
+  }
+  static bool write_file_named(const fs::path& p, std::string_view bytes) {
+    return utl::write_file(p, bytes.data(), bytes.size());
+  }
+};
+
+bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.substr(s.size() - end.size()) == end; }
+
+// The first byte of a legacy geometry seed picks the arrays the target declares.
+constexpr unsigned char k_geometry_choices[] = {0x00, 0x02, 0x93, 0x9F, 0xB3};
+
+void add_layer_file(Seeds& seeds, const fs::path& file) {
+  std::string name = file.generic_string();
+  std::string bytes = utl::read_file(file);
+  if (ends_with(name, ".gz")) {
+    std::string inflated;
+    if (!utl::gzip_decompress(bytes, inflated)) return;
+    bytes = std::move(inflated);
+    name.resize(name.size() - 3);
+  }
+  if (name.find("/attributes/") != std::string::npos || name.find("/variables/") != std::string::npos) return;
+  if (ends_with(name, ".json")) {
+    seeds.add(name.find("/features/") != std::string::npos ? "point_features" : "json", bytes);
+    if (name.find("/features/") != std::string::npos) seeds.add("json", bytes);
+  } else if (ends_with(name, ".pccxyz")) {
+    seeds.add("lepcc", bytes);
+  } else if (name.find("/geometries/") != std::string::npos) {
+    if (bytes.starts_with("DRACO")) {
+      seeds.add("draco", bytes);
+    } else {
+      for (unsigned char c : k_geometry_choices) seeds.add("legacy_geometry", std::string(1, static_cast<char>(c)) + bytes);
+    }
+  } else if (name.find("/textures/") != std::string::npos) {
+    seeds.add("texture", bytes);
+  }
+}
+
+std::vector<uint8_t> gradient(int w, int h, int channels) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * channels);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 + i / 5);
+  return px;
+}
+
+void add_textures(Seeds& seeds) {
+  for (bool alpha : {false, true}) {
+    std::vector<uint8_t> png;
+    if (i3s::encode_png_rgba(gradient(5, 3, alpha ? 4 : 3).data(), 5, 3, alpha, png)) {
+      seeds.add("texture", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    }
+  }
+  utl::Buffer_view<const char> jpeg;
+  if (i3s::encode_jpeg_rgb(9, 7, gradient(9, 7, 3).data(), jpeg, 3) != i3s::k_jpeg_ok) return;
+  std::string file(jpeg.data, static_cast<size_t>(jpeg.size));
+  seeds.add("texture", file);
+  // The alpha block the decoder applies: a zlib stream of one byte per pixel, then its offset.
+  const std::vector<uint8_t> alpha = gradient(9, 7, 1);
+  uLongf packed_size = compressBound(static_cast<uLong>(alpha.size()));
+  std::string packed(packed_size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, alpha.data(), alpha.size()) != Z_OK) return;
+  const auto offset = static_cast<int32_t>(file.size());
+  file.append(packed.data(), packed_size);
+  testgen::put(file, offset);
+  seeds.add("texture", file);
+  // A KTX2 header of Basis data: header, level index, descriptor, global data, levels.
+  std::string ktx2("\xABKTX 20\xBB\r\n\x1A\n", 12);
+  for (uint32_t v : {0u, 1u, 16u, 8u, 0u, 0u, 1u, 2u, 1u}) testgen::put(ktx2, v);
+  const uint64_t index_end = 80 + 24 * 2;
+  for (uint32_t v : {uint32_t(index_end), 44u, 0u, 0u}) testgen::put(ktx2, v);
+  for (uint64_t v : {index_end + 44, uint64_t{20}, index_end + 64, uint64_t{10}, uint64_t{0}, index_end + 74,
+                     uint64_t{11}, uint64_t{0}}) {
+    testgen::put(ktx2, v);
+  }
+  ktx2.resize(index_end + 85, 'Z');
+  seeds.add("texture", ktx2);
+}
+
+void add_lepcc(Seeds& seeds) {
+  std::vector<utl::Vec3d> points;
+  for (int i = 0; i < 40; ++i) points.push_back({100.0 + i % 7, 200.0 + i / 7, 10.0 + (i * 13) % 5});
+  seeds.add("lepcc", testgen::lepcc_encode_xyz(points, {0.01, 0.01, 0.01}));
+  seeds.add("lepcc", testgen::lepcc_encode_rgb(std::vector<uint8_t>(gradient(40, 1, 3))));
+  std::vector<uint16_t> values;
+  for (int i = 0; i < 40; ++i) values.push_back(static_cast<uint16_t>(i * 997));
+  seeds.add("lepcc", testgen::lepcc_encode_intensity(values));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    utl::console_err() << "usage: make_fuzz_seeds <out dir>\n";
+    return 2;
+  }
+  Seeds seeds{fs::path(argv[1])};
+  const fs::path layers = seeds.root / "layers";
+  for (const testgen::Test_layer_info& info : testgen::test_layer_table()) {
+    const fs::path folder = layers / info.name;
+    if (!testgen::write_test_layer(info.layer, folder, testgen::Test_layer_form::folder)) {
+      utl::console_err() << "make_fuzz_seeds: could not write " << info.name << "\n";
+      return 1;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) add_layer_file(seeds, entry.path());
+    }
+  }
+  add_textures(seeds);
+  add_lepcc(seeds);
+  if (!seeds.ok) return 1;
+  utl::console_out() << "Wrote " << seeds.count << " seeds under " << argv[1] << "\n";
+  return 0;
+}
