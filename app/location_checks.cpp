@@ -14,22 +14,6 @@ inline constexpr int32_t k_msg_open_failed = 8004;
 inline constexpr int32_t k_msg_free_text = 8500;
 
 // The query values of a URL masked: "a=1&b" becomes "a=***&***".
-std::string mask_query(std::string_view query) {
-  std::string out;
-  for (;;) {
-    const size_t amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    const size_t eq = part.find('=');
-    if (eq != std::string_view::npos) {
-      out.append(part.substr(0, eq + 1)).append("***");
-    } else if (!part.empty()) {
-      out += "***";
-    }
-    if (amp == std::string_view::npos) return out;
-    out += '&';
-    query.remove_prefix(amp + 1);
-  }
-}
 
 
 // The pieces of a '/'-separated text; empty pieces count, none follows a final '/'.
@@ -74,21 +58,6 @@ bool is_azure_path(std::string_view text) {
   return t.find("://") != std::string::npos && utl::Uri::parse(t).scheme == "az";
 }
 
-std::string display_location(std::string_view text) {
-  const size_t sep = text.find("://");
-  if (sep == std::string_view::npos || utl::Uri::parse(text).scheme == "file") return std::string(text);
-  std::string out(text.substr(0, sep + 3));
-  std::string_view rest = text.substr(sep + 3);
-  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-  std::string_view authority = rest.substr(0, authority_end);
-  const size_t at = authority.rfind('@');
-  out += at == std::string_view::npos ? authority : authority.substr(at + 1);
-  rest.remove_prefix(authority_end);
-  const size_t q = rest.find('?');
-  out += rest.substr(0, q);
-  if (q != std::string_view::npos) out += "?" + mask_query(rest.substr(q + 1));
-  return out;
-}
 
 fs::path resolve_in_folder(const fs::path& folder, std::string_view name, const Run_console& console) {
   std::error_code ec;

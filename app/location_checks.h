@@ -7,6 +7,7 @@
 
 #include "app/command_options.h"
 #include "app/run_console.h"
+#include "storage/uri.h"
 #include "utl/tracker.h"
 
 namespace quarn::app {
@@ -25,9 +26,8 @@ bool is_cloud_path(std::string_view text);
 // True for an Azure blob URL ("az", in any letter case).
 bool is_azure_path(std::string_view text);
 
-// A location as it may be printed or posted: a URL loses its user info and the values of its
-// query (they carry passwords, signatures and tokens); anything else is returned unchanged.
-std::string display_location(std::string_view text);
+// Printed and posted locations hide a URL's user info and query values (storage/uri.h).
+using utl::display_location;
 
 // `name` in `folder` (the current folder when empty, made absolute when relative). Empty, after
 // "Cannot find directory: " on standard error, when the folder does not exist or cannot be read.

@@ -9,6 +9,7 @@
 #include "resources/context.h"
 #include "utl/messages.h"
 #include "storage/data_connection_factory.h"
+#include "storage/uri.h"
 #include "utl/archive_in_json.h"
 #include "utl/gzip.h"
 
@@ -173,7 +174,7 @@ bool Resource_loader_helper::open(std::string_view uri, std::shared_ptr<Context>
   cmn::Data_connection_factory factory;
   std::shared_ptr<utl::Data_connection> connection = factory.create(uri, {});
   if (!connection) {
-    utl::log_error1(context_tracker(context.get()), k_msg_open_failed, uri);
+    utl::log_error1(context_tracker(context.get()), k_msg_open_failed, utl::display_location(uri));
     return false;
   }
   return open_layer_document(std::move(connection), std::move(context));

@@ -77,4 +77,41 @@ std::string_view get_file_extension(std::string_view text) {
   return text.substr(slash + 1 + dot);
 }
 
+namespace {
+
+std::string mask_query(std::string_view query) {
+  std::string out;
+  for (;;) {
+    const size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    const size_t eq = part.find('=');
+    if (eq != std::string_view::npos) {
+      out.append(part.substr(0, eq + 1)).append("***");
+    } else if (!part.empty()) {
+      out += "***";
+    }
+    if (amp == std::string_view::npos) return out;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+}
+
+}  // namespace
+
+std::string display_location(std::string_view text) {
+  const size_t sep = text.find("://");
+  if (sep == std::string_view::npos || Uri::parse(text).scheme == "file") return std::string(text);
+  std::string out(text.substr(0, sep + 3));
+  std::string_view rest = text.substr(sep + 3);
+  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view authority = rest.substr(0, authority_end);
+  const size_t at = authority.rfind('@');
+  out += at == std::string_view::npos ? authority : authority.substr(at + 1);
+  rest.remove_prefix(authority_end);
+  const size_t q = rest.find('?');
+  out += rest.substr(0, q);
+  if (q != std::string_view::npos) out += "?" + mask_query(rest.substr(q + 1));
+  return out;
+}
+
 }  // namespace quarn::utl

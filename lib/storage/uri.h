@@ -37,4 +37,9 @@ std::filesystem::path file_uri_to_path(std::string_view text);
 // only '.' is all extension.
 std::string_view get_file_extension(std::string_view text);
 
+// A location as it may be shown on the console or posted in a message: a URL loses its user
+// info and the values of its query ("?token=***"), since either can carry a secret. Local paths
+// and file URIs are shown as they are.
+std::string display_location(std::string_view text);
+
 }  // namespace quarn::utl

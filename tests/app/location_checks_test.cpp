@@ -26,19 +26,6 @@ TEST(Location_kind, by_lower_cased_scheme) {
   }
 }
 
-TEST(Display_location, hides_user_info_and_query_values) {
-  struct Case { const char* text; const char* shown; };
-  const Case cases[] = {
-      {"https://user:pw@host:8080/a/b?token=abc&x=1&flag", "https://host:8080/a/b?token=***&x=***&***"},
-      {"az://container/a.slpk?sv=2020&sig=SECRET", "az://container/a.slpk?sv=***&sig=***"},
-      {"s3://key@bucket", "s3://bucket"},
-      {"s3://bucket/a.slpk", "s3://bucket/a.slpk"},
-      {"file:///data/a?b.slpk", "file:///data/a?b.slpk"},
-      {"/data/a?b.slpk", "/data/a?b.slpk"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(display_location(c.text), c.shown) << c.text;
-}
-
 struct Naming_case {
   std::string input;  // "@" stands for the package made in the temporary folder
   uint8_t command;

@@ -95,6 +95,16 @@ TEST(Layer_loader, tries_the_second_path_and_reports_both) {
   EXPECT_FALSE(last);
 }
 
+TEST(Layer_loader, a_location_without_connection_is_named_without_its_secrets) {
+  // Cloud locations have no connection yet, so the open fails and names the location.
+  Reading r;
+  auto loader = std::make_shared<Resource_loader_helper>();
+  EXPECT_FALSE(loader->open("s3://key:secret@bucket/layer.slpk?token=abc", r.context));
+  const utl::Tracker_message* m = r.find(8004);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->arguments, std::vector<std::string>{"s3://bucket/layer.slpk?token=***"});
+}
+
 TEST(Layer_loader, inflates_gzip_and_names_a_corrupt_body) {
   Reading r;
   auto cnx = std::make_shared<Fake_connection>();

@@ -68,5 +68,18 @@ TEST(Data_connection, status_names) {
   for (const auto& [code, name] : cases) EXPECT_EQ(http_status_name(code), name);
 }
 
+TEST(Display_location, hides_user_info_and_query_values) {
+  struct Case { const char* text; const char* shown; };
+  const Case cases[] = {
+      {"https://user:pw@host:8080/a/b?token=abc&x=1&flag", "https://host:8080/a/b?token=***&x=***&***"},
+      {"az://container/a.slpk?sv=2020&sig=SECRET", "az://container/a.slpk?sv=***&sig=***"},
+      {"s3://key@bucket", "s3://bucket"},
+      {"s3://bucket/a.slpk", "s3://bucket/a.slpk"},
+      {"file:///data/a?b.slpk", "file:///data/a?b.slpk"},
+      {"/data/a?b.slpk", "/data/a?b.slpk"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_location(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace quarn::utl
