@@ -67,13 +67,17 @@ struct Depth_limited_handler {
   }
 };
 
+std::string decimal(uint64_t value) {
+  char digits[24];
+  auto res = std::to_chars(digits, digits + sizeof(digits), value);
+  return std::string(digits, res.ptr);
+}
+
 std::string parse_error_text(rapidjson::ParseErrorCode code, size_t offset, bool too_deep) {
-  std::string reason = too_deep ? "Nesting deeper than " + std::to_string(k_json_max_depth) + " levels"
+  std::string reason = too_deep ? "Nesting deeper than " + decimal(k_json_max_depth) + " levels"
                                 : rapidjson::GetParseError_En(code);
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
-  char digits[24];
-  auto res = std::to_chars(digits, digits + sizeof(digits), static_cast<uint64_t>(offset));
-  return reason + " at position " + std::string(digits, res.ptr) + ".";
+  return reason + " at position " + decimal(offset) + ".";
 }
 
 // Compact JSON text of a value, as RapidJSON's default writer makes it.
@@ -101,6 +105,11 @@ struct Archive_in_json_dom::Context {
 
 Archive_in_json_dom::Archive_in_json_dom(std::string_view json, uint32_t version)
     : ctx_(std::make_unique<Context>()), version_(version) {
+  if (json.size() > k_json_max_size) {
+    const std::string limit = decimal(k_json_max_size);
+    set_parse_error("Document larger than " + limit + " bytes at position " + limit + ".");
+    return;
+  }
   rapidjson::MemoryStream bytes(json.data(), json.size());
   // Skips a leading UTF-8 signature; offsets still count its bytes.
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);

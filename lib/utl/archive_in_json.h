@@ -12,6 +12,9 @@ namespace quarn::utl {
 // Deepest nesting of arrays and objects a document may have; deeper documents do not parse, so
 // that no walk over a parsed document can exhaust the stack.
 inline constexpr uint32_t k_json_max_depth = 1000;
+// The largest document text read. A parsed tree takes up to eight times its text, and a small
+// gzip body can inflate to gigabytes of repetitive JSON; no layer document comes near this.
+inline constexpr uint64_t k_json_max_size = uint64_t{128} << 20;
 
 // Input archive over one JSON document parsed at construction. A text that does not parse leaves
 // the archive failed with the parse-error text ("<reason> at position <byte offset>.").

@@ -49,6 +49,17 @@ TEST(Json_reader, signature_is_skipped) {
   EXPECT_EQ(json, R"({"a":1})");
 }
 
+TEST(Json_reader, a_document_past_the_size_cap_is_not_parsed) {
+  std::string text(k_json_max_size + 1, ' ');
+  text.front() = '[';
+  Json_reader reader(text, 0);
+  EXPECT_TRUE(reader.archive.has_failed());
+  EXPECT_EQ(reader.archive.get_error_text(), "Document larger than 134217728 bytes at position 134217728.");
+  text.pop_back();
+  text.back() = ']';
+  EXPECT_FALSE(Json_reader(text, 0).archive.has_failed());
+}
+
 TEST(Json_reader, deep_nesting_is_a_parse_error) {
   const size_t levels = 1'000'000;
   const std::string deep = std::string(levels, '[') + std::string(levels, ']');
