@@ -3,6 +3,7 @@
 #include <draco/compression/config/compression_shared.h>
 #include <draco/compression/decode.h>
 #include <draco/compression/point_cloud/point_cloud_decoder.h>
+#include <draco/core/varint_decoding.h>
 #include <draco/mesh/mesh.h>
 #include <draco/metadata/geometry_metadata.h>
 #include <draco/metadata/metadata_decoder.h>
@@ -261,23 +262,58 @@ bool decode_draco_point_features(const draco::PointCloud& pc, Mesh_data& out, Ha
   return decode_point_positions(pc, *att, static_cast<uint64_t>(n), out);
 }
 
-// The library sizes its point arrays from the count in the stream before it reads any point, so a
-// few bytes could make it allocate gigabytes. Every point we keep has a 4-byte feature id stored
-// in the metadata, so a count above a quarter of the buffer is refused before the library sees it.
-bool point_count_fits(const char* bytes, int64_t size) {
-  draco::DecoderBuffer buffer;
+// Reads the header and any metadata, leaving `buffer` where the geometry's own counts start.
+bool skip_to_geometry(draco::DecoderBuffer& buffer, const char* bytes, int64_t size, draco::DracoHeader& header) {
   buffer.Init(bytes, static_cast<size_t>(size));
-  draco::DracoHeader header;
   if (!draco::PointCloudDecoder::DecodeHeader(&buffer, &header).ok()) return false;
   buffer.set_bitstream_version(DRACO_BITSTREAM_VERSION(header.version_major, header.version_minor));
   if (header.flags & METADATA_FLAG_MASK) {
     draco::GeometryMetadata metadata;
     if (!draco::MetadataDecoder().DecodeGeometryMetadata(&buffer, &metadata)) return false;
   }
+  return true;
+}
+
+// The library sizes its point arrays from the count in the stream before it reads any point, so a
+// few bytes could make it allocate gigabytes. Every point we keep has a 4-byte feature id stored
+// in the metadata, so a count above a quarter of the buffer is refused before the library sees it.
+bool point_count_fits(const char* bytes, int64_t size) {
+  draco::DecoderBuffer buffer;
+  draco::DracoHeader header;
+  if (!skip_to_geometry(buffer, bytes, size, header)) return false;
   // Both point-cloud methods start their geometry with the count as a 32-bit integer.
   int32_t points = 0;
   if (!buffer.Decode(&points)) return false;
   return points >= 0 && static_cast<uint64_t>(points) <= static_cast<uint64_t>(size) / 4;
+}
+
+bool decode_edgebreaker_count(draco::DecoderBuffer& buffer, uint16_t version, uint32_t& out) {
+  if (version < DRACO_BITSTREAM_VERSION(2, 0)) return buffer.Decode(&out);
+  return draco::DecodeVarint(&out, &buffer);
+}
+
+// The edgebreaker decoder sizes its corner table (tens of bytes a face) from the face count
+// before it reads a symbol, so 130 bytes could make it allocate gigabytes. The standard traversal
+// stores each symbol in at least one bit and the library refuses more faces than 4/3 of the
+// symbols, so a stream that holds its symbols has at most 32/3 faces a byte. The valence
+// traversal entropy-codes its symbols, which can cost almost nothing each, so no face count can
+// be refused there without refusing valid meshes; the sequential method is bounded by the
+// library itself (three bytes of indices a face).
+bool face_count_fits(const char* bytes, int64_t size) {
+  draco::DecoderBuffer buffer;
+  draco::DracoHeader header;
+  if (!skip_to_geometry(buffer, bytes, size, header)) return false;
+  if (header.encoder_method != draco::MESH_EDGEBREAKER_ENCODING) return true;
+  const uint16_t version = DRACO_BITSTREAM_VERSION(header.version_major, header.version_minor);
+  uint8_t traversal = 0;
+  uint32_t new_vertices = 0, vertices = 0, faces = 0;
+  if (!buffer.Decode(&traversal)) return false;
+  if (traversal != draco::MESH_EDGEBREAKER_STANDARD_ENCODING) return true;
+  if (version < DRACO_BITSTREAM_VERSION(2, 2) && !decode_edgebreaker_count(buffer, version, new_vertices)) return false;
+  if (!decode_edgebreaker_count(buffer, version, vertices) || !decode_edgebreaker_count(buffer, version, faces)) {
+    return false;
+  }
+  return uint64_t{faces} * 3 <= static_cast<uint64_t>(size) * 32;
 }
 
 bool decode_point_cloud(draco::DecoderBuffer& buffer, Mesh_data& out, Has_fids& width) {
@@ -296,8 +332,12 @@ bool draco_decode_geometry(const char* bytes, int64_t size, Mesh_data& out, Has_
     buffer.Init(bytes, static_cast<size_t>(size));
     auto type = draco::Decoder::GetEncodedGeometryType(&buffer);
     if (!type.ok()) return false;
-    if (type.value() == draco::TRIANGULAR_MESH) return decode_mesh(buffer, out, width);
-    if (type.value() == draco::POINT_CLOUD) return point_count_fits(bytes, size) && decode_point_cloud(buffer, out, width);
+    if (type.value() == draco::TRIANGULAR_MESH) {
+      return face_count_fits(bytes, size) && decode_mesh(buffer, out, width);
+    }
+    if (type.value() == draco::POINT_CLOUD) {
+      return point_count_fits(bytes, size) && decode_point_cloud(buffer, out, width);
+    }
     return false;
   } catch (const std::exception&) {
     return false;

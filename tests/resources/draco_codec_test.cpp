@@ -1,9 +1,13 @@
 #include <draco/compression/decode.h>
 #include <draco/compression/encode.h>
+#include <draco/core/varint_decoding.h>
 #include <draco/mesh/triangle_soup_mesh_builder.h>
 #include <draco/metadata/geometry_metadata.h>
 #include <draco/point_cloud/point_cloud_builder.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -456,6 +460,93 @@ TEST(Draco_codec, point_count_beyond_the_buffer_is_refused) {
     EXPECT_EQ(draco_decode_geometry(out.data(), static_cast<int64_t>(out.size()), data, width), n == 3)
         << out.size() << " bytes";
   }
+}
+
+// A flat grid of 2 * side * side faces, edgebreaker-coded with the standard traversal; 1-bit
+// positions leave the traversal symbols as nearly all of the stream.
+std::vector<char> standard_edgebreaker_grid(int side) {
+  draco::TriangleSoupMeshBuilder b;
+  b.Start(2 * side * side);
+  const int pos = b.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+  int f = 0;
+  for (int i = 0; i < side; ++i) {
+    for (int j = 0; j < side; ++j) {
+      const float x = static_cast<float>(i), y = static_cast<float>(j);
+      const float p[4][3] = {{x, y, 0}, {x + 1, y, 0}, {x, y + 1, 0}, {x + 1, y + 1, 0}};
+      b.SetAttributeValuesForFace(pos, draco::FaceIndex(f++), p[0], p[1], p[2]);
+      b.SetAttributeValuesForFace(pos, draco::FaceIndex(f++), p[1], p[3], p[2]);
+    }
+  }
+  draco::Encoder encoder;
+  encoder.SetEncodingMethod(draco::MESH_EDGEBREAKER_ENCODING);
+  encoder.SetSpeedOptions(5, 5);
+  encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 1);
+  draco::EncoderBuffer out;
+  EXPECT_TRUE(encoder.EncodeMeshToBuffer(*b.Finalize(), &out).ok());
+  return std::vector<char>(out.data(), out.data() + out.size());
+}
+
+void put_varint(std::vector<char>& out, uint32_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+  out.push_back(static_cast<char>(v));
+}
+
+// The stream with its vertex, face and symbol counts replaced; the symbols themselves are kept.
+std::vector<char> with_edgebreaker_counts(const std::vector<char>& stream, uint32_t vertices, uint32_t faces) {
+  constexpr size_t k_counts = 12;  // header without metadata, then the traversal kind
+  EXPECT_EQ(stream[k_counts - 1], 0) << "not the standard traversal";
+  draco::DecoderBuffer in;
+  in.Init(stream.data() + k_counts, stream.size() - k_counts);
+  uint32_t v[5];
+  int8_t attribute_data = 0;
+  EXPECT_TRUE(draco::DecodeVarint(&v[0], &in) && draco::DecodeVarint(&v[1], &in) && in.Decode(&attribute_data) &&
+              draco::DecodeVarint(&v[2], &in) && draco::DecodeVarint(&v[3], &in));
+  std::vector<char> out(stream.begin(), stream.begin() + k_counts);
+  put_varint(out, vertices);
+  put_varint(out, faces);
+  out.push_back(static_cast<char>(attribute_data));
+  put_varint(out, faces);  // one symbol a face
+  put_varint(out, v[3]);
+  out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(k_counts + in.decoded_size()), stream.end());
+  return out;
+}
+
+// The library sizes its corner table from the face count before it reads a symbol: 20 million
+// faces claimed by a stream of a few hundred bytes made it fill over 600 MB before failing. A
+// standard traversal stores a symbol in a bit at least, so a densely coded valid mesh still decodes.
+TEST(Draco_codec, face_count_beyond_the_symbols_is_refused) {
+  const std::vector<char> grid = standard_edgebreaker_grid(40);
+  Mesh_data data;
+  Has_fids width;
+  ASSERT_TRUE(draco_decode_geometry(grid.data(), static_cast<int64_t>(grid.size()), data, width));
+  EXPECT_EQ(data.positions.index.size, 3 * 3200);
+  EXPECT_GT(3200.0 / static_cast<double>(grid.size()), 3.0) << "not dense enough to test the bound";
+
+  const std::vector<char> small = standard_edgebreaker_grid(2);
+  const std::vector<char> huge = with_edgebreaker_counts(small, 20000, 20000000);
+  const auto refused = [&huge] {
+    Mesh_data d;
+    Has_fids w;
+    return !draco_decode_geometry(huge.data(), static_cast<int64_t>(huge.size()), d, w);
+  };
+#if defined(__SANITIZE_THREAD__)
+  EXPECT_TRUE(refused());
+#else
+  // A forked child measures what the refusal cost, so a regression cannot fill this process.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool ok = refused();
+    getrusage(RUSAGE_SELF, &after);
+    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    _exit(!ok ? 1 : grown_kib > 64 * 1024 ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
 }
 
 TEST(Draco_codec, damaged_bytes_fail_cleanly) {
