@@ -90,7 +90,7 @@ TEST(Package_connection, answers_layer_paths_from_the_root) {
                            {"victim", 1, 1, 551, 0, 0, ""},
                        });
 
-  ASSERT_TRUE(test::run_quietly("python3 " + test::quoted(fs::path(__FILE__).parent_path() / "make_test_zip.py") +
+  ASSERT_TRUE(test::run_quietly("python3 " + test::quoted(fs::path(QUARN_STORAGE_TEST_DIR) / "make_test_zip.py") +
                                 " " + test::quoted(dir / "deflated.slpk") + " packed=deflate"));
   const auto deflated = open_data_connection("file://" + (dir / "deflated.slpk").string());
   ASSERT_NE(deflated, nullptr);

@@ -28,7 +28,7 @@ constexpr int32_t k_write_failed = 8007;
 constexpr int32_t k_read_failed = 8094;
 
 bool make_test_zip(const fs::path& out, const std::string& names) {
-  const fs::path script = fs::path(__FILE__).parent_path() / "make_test_zip.py";
+  const fs::path script = fs::path(QUARN_STORAGE_TEST_DIR) / "make_test_zip.py";
   return run_quietly("python3 " + quoted(script) + " " + quoted(out) + " " + names);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Starts tests/storage/http_test_server.py on 127.0.0.1 for one test and stops it afterwards.
+// The including target defines QUARN_STORAGE_TEST_DIR, the folder holding the script.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,7 +19,7 @@ class Local_http_server {
  public:
   // `tls` holds a certificate and key file for HTTPS, or is empty for plain HTTP.
   explicit Local_http_server(const std::vector<std::string>& tls = {}) {
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "http_test_server.py").string();
+    const std::string script = (std::filesystem::path(QUARN_STORAGE_TEST_DIR) / "http_test_server.py").string();
     std::vector<std::string> args = {"python3", script};
     if (tls.size() == 2) args.insert(args.end(), {"--tls", tls[0], tls[1]});
     std::vector<char*> argv;
