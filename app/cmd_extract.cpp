@@ -9,12 +9,10 @@
 #include "storage/uri.h"
 #include "storage/writer_registry.h"
 #include "utl/console.h"
+#include "utl/message_ids.h"
 
 namespace quarn::app {
 namespace {
-
-constexpr int32_t k_msg_create_failed = 8006;
-constexpr int32_t k_msg_no_writer = 8101;
 
 // Whether the layer may be copied; prints why not.
 bool extract_allowed(std::string_view input, const Run_console& console) {
@@ -58,8 +56,8 @@ bool extract_command(const Command_options& options, const Tracker_ptr& trk, con
   const std::filesystem::path output = std::filesystem::path(options.dest) / options.output_name;
   const std::string output_text = path_text(output.string());
   std::shared_ptr<utl::Slpk_writer> writer = utl::create_slpk_writer(output_text);
-  if (!writer) return utl::log_error1(trk, k_msg_no_writer, output_text);
-  if (!writer->create(output, 0)) return utl::log_error1(trk, k_msg_create_failed, output_text);
+  if (!writer) return utl::log_error1(trk, msg::IDS_SLL_CANT_CREATE_SLPK_WRITER, output_text);
+  if (!writer->create(output, 0)) return utl::log_error1(trk, msg::IDS_SLL_IO_CREATE_FAILED, output_text);
   if (!allowed) return false;
   const std::filesystem::path package = package_path(input);
   console.out << "Extracting: " << path_text(package.string()) << " to " << utl::quoted_path(output_text) << "\n";

@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "storage/uri.h"
+#include "utl/message_ids.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
 namespace {
 
-inline constexpr int32_t k_msg_open_failed = 8004;
-inline constexpr int32_t k_msg_free_text = 8500;
-
 // The query values of a URL masked: "a=1&b" becomes "a=***&***".
-
 
 // The pieces of a '/'-separated text; empty pieces count, none follows a final '/'.
 std::vector<std::string_view> split_at_slash(std::string_view text) {
@@ -58,7 +55,6 @@ bool is_azure_path(std::string_view text) {
   return t.find("://") != std::string::npos && utl::Uri::parse(t).scheme == "az";
 }
 
-
 fs::path resolve_in_folder(const fs::path& folder, std::string_view name, const Run_console& console) {
   std::error_code ec;
   fs::path dir = folder.empty() ? fs::current_path(ec) : folder.is_absolute() ? folder : fs::absolute(folder, ec);
@@ -79,7 +75,7 @@ bool log_error_with_path(utl::Tracker_arg trk, int32_t id, const fs::path& path)
 }
 
 bool post_text_message(utl::Tracker_arg trk, int32_t level, std::string_view text) {
-  return utl::log_message1(trk, level, k_msg_free_text, text);
+  return utl::log_message1(trk, level, msg::IDS_SLL_DEBUG_MSG, text);
 }
 
 bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_console& console) {
@@ -109,7 +105,7 @@ bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_conso
     if (input.empty()) return false;
     std::error_code ec;
     if (!fs::is_regular_file(input, ec)) {
-      log_error_with_path(trk, k_msg_open_failed, input);
+      log_error_with_path(trk, msg::IDS_I3S_IO_OPEN_FAILED, input);
       console.err << "Input file " << utl::quoted_path(input.string()) << " does not exist\n";
       return false;
     }

@@ -1,5 +1,6 @@
 #include "model/visit.h"
 
+#include "utl/message_ids.h"
 #include "utl/messages.h"
 
 namespace quarn::i3s {
@@ -75,7 +76,7 @@ bool finish_parse(utl::Json_reader& reader, utl::Tracker_arg trk, std::string_vi
     return utl::report_json_parse_error(trk, path, reader.archive.get_error_text());
   }
   for (const utl::Archive_error& e : reader.errors) {
-    utl::report_warning2(trk, utl::k_msg_json_parse_error, path, e.text);
+    utl::report_warning2(trk, msg::IDS_I3S_JSON_PARSING_ERROR, path, e.text);
   }
   return true;
 }

@@ -5,13 +5,12 @@
 #include "reader/resource_loader_helper.h"
 #include "reader/stats_resource_impl.h"
 #include "resources/context.h"
+#include "utl/message_ids.h"
 #include "utl/path.h"
 
 namespace quarn::i3s {
 namespace {
 
-constexpr int32_t k_msg_version_not_supported = 7012;
-constexpr int32_t k_msg_missing_version = 7050;
 constexpr uint32_t k_lowest_building_version = 0x106;
 
 Bsl_sublayer_brief brief_of(const Bsl_sublayer_desc& d) {
@@ -52,13 +51,13 @@ bool Building_layer_impl::load_document(utl::Json_reader& reader) {
   uint32_t version = 0;
   if (!parse_i3s_version(document.version, version)) version = 0;
   if (version == 0) {
-    if (trk) trk->log(utl::k_level_error, k_msg_missing_version, 0, nullptr);
+    if (trk) trk->log(utl::k_level_error, msg::IDS_I3S_MISSING_VERSION, 0, nullptr);
     return false;
   }
   const auto major = static_cast<uint32_t>(
       std::max(max_major_version(context_version_table(context_.get()), Layer_type::building), 0));
   if (version < k_lowest_building_version || version > ((major << 8) | 0xFF))
-    return utl::log_error3(trk, k_msg_version_not_supported, format_i3s_version(version),
+    return utl::log_error3(trk, msg::IDS_I3S_UNSUPPORTED_VERSION, format_i3s_version(version),
                            format_i3s_version(k_lowest_building_version), format_i3s_version((major + 1) << 8));
   document_ = std::move(document);
   version_ = version;

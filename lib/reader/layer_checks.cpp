@@ -1,6 +1,7 @@
 #include "reader/layer_checks.h"
 
 #include "reader/detail/decimal.h"
+#include "utl/message_ids.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,16 +10,6 @@
 namespace quarn::i3s {
 namespace {
 
-constexpr int32_t k_msg_expected_value = 7011;
-constexpr int32_t k_msg_url_not_supported = 7013;
-constexpr int32_t k_msg_key_not_unique = 7015;
-constexpr int32_t k_msg_name_not_unique = 7016;
-constexpr int32_t k_msg_missing_statistics = 7017;
-constexpr int32_t k_msg_unknown_statistics = 7018;
-constexpr int32_t k_msg_field_without_storage = 7019;
-constexpr int32_t k_msg_uncompressed_index = 7021;
-constexpr int32_t k_msg_may_be_required = 7041;
-
 constexpr uint32_t k_version_1_6 = 0x106;
 constexpr uint32_t k_version_1_7 = 0x107;
 constexpr uint32_t k_version_2_0 = 0x200;
@@ -26,7 +17,7 @@ constexpr uint32_t k_version_2_0 = 0x200;
 std::string number_text(int64_t n) { return detail::decimal(n); }
 
 bool expected(utl::Tracker_arg trk, std::string_view label, std::string_view want, std::string_view got) {
-  return utl::log_error3(trk, k_msg_expected_value, label, want, got);
+  return utl::log_error3(trk, msg::IDS_I3S_EXPECTS, label, want, got);
 }
 
 // 7011 with a number as the value found.
@@ -39,7 +30,7 @@ bool report_expected_count(utl::Tracker_arg trk, std::string_view label, int64_t
 }
 
 bool report_uncompressed_buffer_index(utl::Tracker_arg trk, size_t index) {
-  return utl::log_error2(trk, k_msg_uncompressed_index, "0", number_text(static_cast<int64_t>(index)));
+  return utl::log_error2(trk, msg::IDS_I3S_INVALID_UNCOMPRESSED_GEOMETRY_INDEX, "0", number_text(static_cast<int64_t>(index)));
 }
 
 bool is_mesh(Layer_type t) { return t == Layer_type::object3d || t == Layer_type::integrated_mesh; }
@@ -109,7 +100,7 @@ bool check_mesh_schema(const Geometry_schema_desc& s, utl::Tracker_arg trk) {
       {va.region, "region", Value_type::uint16, 4, nullptr}};
   for (const Optional_attribute& a : attributes) {
     if (a.desc.valuesPerElement == 0) {
-      if (a.missing) utl::log_warning1(trk, k_msg_may_be_required, a.missing);
+      if (a.missing) utl::log_warning1(trk, msg::IDS_I3S_MISSING_PROPERTY_COMPATIBILITY_WARNING, a.missing);
       continue;
     }
     if (!check_schema_attribute(trk, a.desc, a.name, a.type, a.width)) return false;
@@ -205,7 +196,7 @@ bool check_string_storage(const Attribute_storage_info_desc& e, const std::strin
   if (e.attributeValues.valuesPerElement != 1)
     return report_expected_int(trk, l + ".attributeValues.values_per_element", 1, e.attributeValues.valuesPerElement);
   if (e.attributeValues.encoding != Text_encoding::utf8)
-    utl::log_warning3(trk, k_msg_expected_value, l + ".attributeValues.encoding", "UTF-8", to_string(e.attributeValues.encoding));
+    utl::log_warning3(trk, msg::IDS_I3S_EXPECTS, l + ".attributeValues.encoding", "UTF-8", to_string(e.attributeValues.encoding));
   return true;
 }
 
@@ -245,10 +236,10 @@ void check_statistics_hrefs(const std::vector<Attribute_storage_info_desc>& stor
   for (const Statistics_href_desc& s : statistics) {
     const bool key_known = std::any_of(storage.begin(), storage.end(), [&](const auto& e) { return e.key == s.key; });
     const bool name_known = std::any_of(storage.begin(), storage.end(), [&](const auto& e) { return e.name == s.name; });
-    if (!key_known || !name_known) utl::report_warning2(trk, k_msg_unknown_statistics, s.key, s.name);
+    if (!key_known || !name_known) utl::report_warning2(trk, msg::IDS_I3S_STATS_DECL_UNKNOWN_ATTRIBUTE, s.key, s.name);
     const std::string base = "statistics/" + s.key;
     if (!href_matches_path(s.href, base) && !href_matches_path(s.href, base + "/0"))
-      utl::log_warning3(trk, k_msg_url_not_supported, "layer.statisticsInfo[]", s.href, base + "/0");
+      utl::log_warning3(trk, msg::IDS_I3S_PATH_COMPATIBILITY_WARNING, "layer.statisticsInfo[]", s.href, base + "/0");
   }
 }
 
@@ -287,8 +278,8 @@ bool check_attribute_declarations(const std::vector<Field_desc>& fields,
                                   utl::Tracker_arg trk) {
   std::set<std::string> keys, names;
   for (const Attribute_storage_info_desc& e : storage) {
-    if (!keys.insert(e.key).second) return utl::log_error1(trk, k_msg_key_not_unique, e.key);
-    if (!names.insert(e.name).second) return utl::log_error1(trk, k_msg_name_not_unique, e.name);
+    if (!keys.insert(e.key).second) return utl::log_error1(trk, msg::IDS_I3S_DUPLICATE_ATTRIBUTE_KEY, e.key);
+    if (!names.insert(e.name).second) return utl::log_error1(trk, msg::IDS_I3S_DUPLICATE_ATTRIBUTE_NAME, e.name);
   }
   for (size_t i = 0; i < storage.size(); ++i)
     if (!check_attribute_storage_info(storage[i], i, version, trk)) return false;
@@ -296,11 +287,11 @@ bool check_attribute_declarations(const std::vector<Field_desc>& fields,
   for (const Field_desc& f : fields) {
     auto e = std::find_if(storage.begin(), storage.end(), [&](const auto& s) { return s.name == f.name; });
     if (e == storage.end()) {
-      utl::log_warning1(trk, k_msg_field_without_storage, f.name);
+      utl::log_warning1(trk, msg::IDS_I3S_MISSING_ATTRIBUTE_STORAGE_DECL, f.name);
       continue;
     }
     const bool declared = std::any_of(statistics.begin(), statistics.end(), [&](const auto& s) { return s.key == e->key; });
-    if (needs_statistics(f, *e) && !declared) utl::log_warning1(trk, k_msg_missing_statistics, e->name);
+    if (needs_statistics(f, *e) && !declared) utl::log_warning1(trk, msg::IDS_I3S_MISSING_ATTRIBUTE_STATS_DECL, e->name);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "reader/resource_loader_helper.h"
 #include "reader/stats_resource_impl.h"
 #include "resources/context.h"
+#include "utl/message_ids.h"
 #include "utl/messages.h"
 #include "utl/path.h"
 
@@ -21,14 +22,6 @@
 
 namespace quarn::i3s {
 namespace {
-
-constexpr int32_t k_msg_out_of_range = 7001;
-constexpr int32_t k_msg_expected_value = 7011;
-constexpr int32_t k_msg_url_not_supported = 7013;
-constexpr int32_t k_msg_invalid_extent = 7014;
-constexpr int32_t k_msg_texel_hint_missing = 7027;
-constexpr int32_t k_msg_may_be_required = 7041;
-constexpr int32_t k_msg_normal_frame = 7042;
 
 constexpr double k_metres_per_degree = 111319.49079327357;
 constexpr uint32_t k_version_1_6 = 0x106;
@@ -129,7 +122,7 @@ bool Layer_impl::load_checked_document(utl::Json_reader& reader) {
   Layer_scan scan;
   if (!parse_layer_scan(reader, scan, trk, path)) return false;
   if (check_layer_version(context_version_table(context_.get()), scan.layerType, scan.version, trk) !=
-      utl::k_msg_success)
+      msg::IDS_I3S_OK)
     return false;
   version_ = scan.version;
   reader.rewind();
@@ -137,7 +130,7 @@ bool Layer_impl::load_checked_document(utl::Json_reader& reader) {
     const std::string expected = std::string(layer_type_to_string(Layer_type::object3d)) + ", " +
                                  std::string(layer_type_to_string(Layer_type::integrated_mesh)) + ", " +
                                  std::string(layer_type_to_string(Layer_type::point));
-    return utl::log_error3(trk, k_msg_expected_value, "layer.layerType", expected, layer_type_to_string(scan.layerType));
+    return utl::log_error3(trk, msg::IDS_I3S_EXPECTS, "layer.layerType", expected, layer_type_to_string(scan.layerType));
   }
   Node_pages_presence presence;
   read_object(reader.archive, presence);
@@ -212,7 +205,7 @@ bool Layer_impl::complete_by_type() {
   // Node ids are divided by the page size: a paged layer without one cannot name its nodes.
   if (!legacy_nodes_ && document_.nodePages.nodesPerPage < 1) {
     const char* label = type == Layer_type::point_cloud ? "layer.store.index.nodesPerPage" : "layer.nodePages.nodesPerPage";
-    return utl::log_error3(trk, k_msg_expected_value, label, "> 0", "0");
+    return utl::log_error3(trk, msg::IDS_I3S_EXPECTS, label, "> 0", "0");
   }
   return true;
 }
@@ -224,7 +217,7 @@ bool Layer_impl::check_completed_document() {
   std::transform(root.begin(), root.end(), root.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   if (root != "nodes/root" && document_.layerType != Layer_type::point_cloud)
-    utl::log_warning3(trk, k_msg_url_not_supported, "layer.store.rootNode", store.rootNode, "./nodes/root");
+    utl::log_warning3(trk, msg::IDS_I3S_PATH_COMPATIBILITY_WARNING, "layer.store.rootNode", store.rootNode, "./nodes/root");
   if (!check_attribute_declarations(document_.fields, document_.attributeStorageInfo, document_.statisticsInfo,
                                     version_, trk))
     return false;
@@ -233,17 +226,17 @@ bool Layer_impl::check_completed_document() {
     store.normalReferenceFrame =
         geographic ? Normal_reference_frame::east_north_up : Normal_reference_frame::vertex_reference_frame;
   } else if (store.normalReferenceFrame == Normal_reference_frame::vertex_reference_frame && geographic) {
-    utl::log_warning3(trk, k_msg_normal_frame, "vertex-reference-frame", "geographic", "east-north-up");
+    utl::log_warning3(trk, msg::IDS_I3S_COORDINATE_SYSTEM_COMPATIBILITY_WARNING, "vertex-reference-frame", "geographic", "east-north-up");
   }
   const auto& e = store.extent;  // xmin, ymin, xmax, ymax
   if (e[1] > e[3] || (!geographic && e[0] > e[2])) {
     const std::string text = "[" + short_number(e[0]) + ", " + short_number(e[1]) + ", " + short_number(e[2]) +
                              ", " + short_number(e[3]) + "]";
-    utl::log_warning1(trk, k_msg_invalid_extent, text);
+    utl::log_warning1(trk, msg::IDS_I3S_INVALID_EXTENT, text);
   }
   if (document_.name.empty()) {
     document_.name = "layer_" + detail::decimal(document_.id);
-    utl::log_warning1(trk, k_msg_may_be_required, "layer.name");
+    utl::log_warning1(trk, msg::IDS_I3S_MISSING_PROPERTY_COMPATIBILITY_WARNING, "layer.name");
   }
   return true;
 }
@@ -502,11 +495,11 @@ bool Layer_impl::check_material_definitions(int32_t material, int32_t texel_coun
   const size_t count = document_.materialDefinitions.size();
   utl::Basic_tracker* trk = context_tracker(context_.get());
   if (m >= count)
-    return utl::log_error3(trk, k_msg_out_of_range, "(" + label + ") material.definition", detail::decimal(material),
+    return utl::log_error3(trk, msg::IDS_I3S_OUT_OF_RANGE_ID, "(" + label + ") material.definition", detail::decimal(material),
                            detail::decimal(static_cast<int64_t>(count) - 1));
   if (document_.materialDefinitions[m].pbrMetallicRoughness.baseColorTexture.textureSetDefinitionId != -1 &&
       texel_count_hint == 0)
-    utl::log_warning1(trk, k_msg_texel_hint_missing, label);
+    utl::log_warning1(trk, msg::IDS_I3S_MISSING_TEXEL_COUNT_ESTIMATE, label);
   return true;
 }
 

@@ -7,22 +7,17 @@
 #include "reader/layer_impl.h"
 #include "reader/voxel_layer_impl.h"
 #include "resources/context.h"
-#include "utl/messages.h"
 #include "storage/data_connection_factory.h"
 #include "storage/uri.h"
 #include "utl/archive_in_json.h"
 #include "utl/gzip.h"
+#include "utl/message_ids.h"
+#include "utl/messages.h"
 
 #include <algorithm>
 
 namespace quarn::i3s {
 namespace {
-
-constexpr int32_t k_msg_missing_version = 7050;
-constexpr int32_t k_msg_failure = 8001;
-constexpr int32_t k_msg_version_not_supported = 7012;
-constexpr int32_t k_msg_open_failed = 8004;
-constexpr int32_t k_msg_load_failed = 7035;
 
 // Lowest accepted version per layer type.
 constexpr uint32_t k_lowest_version[6] = {0x104, 0x104, 0x105, 0x106, 0x106, 0x300};
@@ -100,16 +95,16 @@ int32_t check_layer_version(const Major_version_table& table, Layer_type type, u
     if (trk.get()) trk.get()->log(utl::k_level_error, id, 0, nullptr);
     return id;
   };
-  if (version == 0) return post(k_msg_missing_version);
+  if (version == 0) return post(msg::IDS_I3S_MISSING_VERSION);
   const auto t = static_cast<uint32_t>(type);
-  if (t > static_cast<uint32_t>(Layer_type::voxel)) return post(k_msg_failure);
+  if (t > static_cast<uint32_t>(Layer_type::voxel)) return post(msg::IDS_SLL_FAILED);
   const uint32_t major = static_cast<uint32_t>(std::max(max_major_version(table, type), 0));
   const uint32_t lowest = k_lowest_version[t];
   const uint32_t highest = (major << 8) | 0xFF;
-  if (version >= lowest && version <= highest) return utl::k_msg_success;
-  utl::log_error3(trk, k_msg_version_not_supported, format_i3s_version(version), format_i3s_version(lowest),
+  if (version >= lowest && version <= highest) return msg::IDS_I3S_OK;
+  utl::log_error3(trk, msg::IDS_I3S_UNSUPPORTED_VERSION, format_i3s_version(version), format_i3s_version(lowest),
                   format_i3s_version((major + 1) << 8));
-  return k_msg_version_not_supported;
+  return msg::IDS_I3S_UNSUPPORTED_VERSION;
 }
 
 std::string build_layer_document_path(const std::string& root_path, int32_t source) {
@@ -159,7 +154,7 @@ std::shared_ptr<Layer_resource> create_layer(std::string_view json, const Resour
   Layer_scan scan;
   if (!parse_layer_scan(reader, scan, trk, root_path)) return nullptr;
   if (check_layer_version(context_version_table(context.get()), scan.layerType, scan.version, trk) !=
-      utl::k_msg_success)
+      msg::IDS_I3S_OK)
     return nullptr;
   std::shared_ptr<Layer_resource> layer = create_sublayer(scan.layerType, layer_id, root_path, source, context);
   if (!layer) return nullptr;
@@ -174,7 +169,7 @@ bool Resource_loader_helper::open(std::string_view uri, std::shared_ptr<Context>
   cmn::Data_connection_factory factory;
   std::shared_ptr<utl::Data_connection> connection = factory.create(uri, {});
   if (!connection) {
-    utl::log_error1(context_tracker(context.get()), k_msg_open_failed, utl::display_location(uri));
+    utl::log_error1(context_tracker(context.get()), msg::IDS_I3S_IO_OPEN_FAILED, utl::display_location(uri));
     return false;
   }
   return open_layer_document(std::move(connection), std::move(context));
@@ -199,7 +194,7 @@ bool Resource_loader_helper::open_layer_document(std::shared_ptr<utl::Data_conne
   if (status != utl::k_http_ok)
     status = read_resource(*connection_, second, k_type_json, k_encoding_none | k_encoding_gz, body);
   if (status != utl::k_http_ok) {
-    utl::log_error2(context_tracker(context_.get()), k_msg_load_failed, first + " (or " + second + ")",
+    utl::log_error2(context_tracker(context_.get()), msg::IDS_I3S_CONNECTION_ERROR, first + " (or " + second + ")",
                     utl::http_status_name(status));
     report(false);
     connection_.reset();
@@ -231,7 +226,7 @@ bool Resource_loader_helper::fetch(const std::string& path, uint32_t types, uint
   if (status == utl::k_http_ok) return true;
   const Context* context = context_.get();
   if (!context && layer_) context = layer_->get_context().get();
-  return utl::report_warning2(context_tracker(context), k_msg_load_failed, path, utl::http_status_name(status));
+  return utl::report_warning2(context_tracker(context), msg::IDS_I3S_CONNECTION_ERROR, path, utl::http_status_name(status));
 }
 
 }  // namespace quarn::i3s

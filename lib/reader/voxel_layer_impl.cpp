@@ -2,6 +2,7 @@
 
 #include "reader/resource_loader_helper.h"
 #include "resources/context.h"
+#include "utl/message_ids.h"
 #include "utl/messages.h"
 
 namespace quarn::i3s {
@@ -38,7 +39,7 @@ bool Voxel_layer_impl::load_document(utl::Json_reader& reader) {
     std::vector<utl::Archive_error> problems;
     bare.archive.take_errors(problems);
     for (const utl::Archive_error& p : problems)
-      utl::report_warning2(trk, utl::k_msg_json_parse_error, path, p.text);
+      utl::report_warning2(trk, msg::IDS_I3S_JSON_PARSING_ERROR, path, p.text);
     model_ = Vxl_layer_model_desc{};
     model_.layer = std::move(layer);
     return true;

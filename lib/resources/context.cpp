@@ -14,12 +14,11 @@
 #include "resources/mesh_buffer_impl.h"
 #include "resources/mesh_data.h"
 #include "resources/png_codec.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 
 namespace {
-
-constexpr int32_t k_msg_free_text = 8500;
 
 bool has(int32_t bits, int32_t bit) { return (bits & bit) != 0; }
 int32_t with_bit(int32_t bits, int32_t bit, bool on) { return on ? (bits | bit) : (bits & ~bit); }
@@ -276,7 +275,7 @@ bool ktx2_encoding_available() { return static_cast<bool>(ktx2_encoder()); }
 
 void warn_if_ktx2_unavailable(int32_t requested_texture_write_formats, utl::Tracker_arg trk) {
   if (!has(requested_texture_write_formats, k_image_ktx2) || ktx2_encoding_available()) return;
-  utl::log_warning1(trk, k_msg_free_text,
+  utl::log_warning1(trk, msg::IDS_SLL_DEBUG_MSG,
                     "KTX2 textures are not written by this build: Basis Universal is not available.");
 }
 

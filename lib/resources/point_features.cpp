@@ -5,6 +5,7 @@
 #include "model/vec3_field.h"
 #include "resources/mesh_buffer_impl.h"
 #include "utl/archive_out_json.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 
@@ -71,7 +72,7 @@ bool read_point_feature_data(utl::Json_reader& reader, std::vector<Point_feature
   if (ar.has_failed()) return utl::report_json_parse_error(trk, resource_name, ar.get_error_text());
   ar.take_errors(reader.errors);
   for (const utl::Archive_error& e : reader.errors) {
-    utl::report_warning2(trk, 7009, resource_name, e.text);
+    utl::report_warning2(trk, msg::IDS_I3S_JSON_PARSING_ERROR, resource_name, e.text);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "storage/slpk_reader.h"
+#include "utl/message_ids.h"
 #include "utl/parallel.h"
 #include "utl/safe_path.h"
 
@@ -12,8 +13,6 @@ namespace quarn::utl {
 
 namespace {
 
-constexpr int32_t k_msg_write_failed = 8007;
-constexpr int32_t k_msg_read_failed = 8094;
 constexpr size_t k_initial_buffer = size_t{8} << 20;
 
 struct Extract_state {
@@ -46,13 +45,13 @@ void copy_entry(Extract_state& s, uint64_t index) {
   int code = s.reader.read_entry(index, nullptr, &info);
   if (code == k_read_ok && can_be_written(info)) code = s.reader.read_entry(index, &data, &info);
   if (code != k_read_ok) {
-    log_error1(s.tracker, k_msg_read_failed, info.name);
+    log_error1(s.tracker, msg::IDS_I3S_IO_READ_FAILED, info.name);
     s.stop.request_stop();
     return;
   }
   if (!can_be_written(info) ||
       !s.sink.put(info.name, data.data(), static_cast<int32_t>(info.size), info.type, info.encoding)) {
-    log_error1(s.tracker, k_msg_write_failed, info.stored_absolute ? "/" + info.name : info.name);
+    log_error1(s.tracker, msg::IDS_I3S_IO_WRITE_FAILED, info.stored_absolute ? "/" + info.name : info.name);
     s.stop.request_stop();
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utl/message_ids.h"
 #include "utl/text.h"
 
 namespace quarn::utl {
@@ -41,7 +42,8 @@ std::wstring format_message(const Message_table* module, int32_t id, int32_t lev
   const std::wstring text = load_string(module, id);
   std::wstring out;
   if (level >= 1 && level <= 3) {
-    out = load_string(module, k_msg_level_word_base + level);
+    // The level words follow "Debug" in level order.
+    out = load_string(module, msg::IDS_STR_DEBUG + level);
     out += L" : ";
   }
   size_t l = 0;

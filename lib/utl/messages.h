@@ -22,13 +22,6 @@ struct Message_table {
   std::span<const Message_entry> entries;
 };
 
-// Message ids with a fixed meaning in this module's own code.
-inline constexpr int32_t k_msg_json_parse_error = 7009;
-inline constexpr int32_t k_msg_success = 8000;
-inline constexpr int32_t k_msg_user_canceled = 8002;
-inline constexpr int32_t k_msg_free_text = 8500;
-inline constexpr int32_t k_msg_level_word_base = 9001;  // + level 1..3 gives its word
-
 // The program's own string table, compiled in. Never null; the tracker keeps the pointer, and a
 // null table stands for "no string table found" (every formatted text then comes out empty).
 const Message_table* get_program_module();

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "utl/message_ids.h"
 #include "utl/messages.h"
 #include "utl/text.h"
 
@@ -94,7 +95,7 @@ bool report_warning2(Tracker_arg trk, int32_t id, std::string_view a1, std::stri
 }
 
 bool report_json_parse_error(Tracker_arg trk, std::string_view document, std::string_view text) {
-  return post<2>(trk, k_level_error, k_msg_json_parse_error, {document, text});
+  return post<2>(trk, k_level_error, msg::IDS_I3S_JSON_PARSING_ERROR, {document, text});
 }
 
 bool log_error3(Tracker_arg trk, int32_t id, std::string_view a1, std::string_view a2, std::string_view a3) {

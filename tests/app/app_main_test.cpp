@@ -9,6 +9,7 @@
 #include "app/app_test_support.h"
 #include "app/option_parser.h"
 #include "utl/file.h"
+#include "utl/message_ids.h"
 
 extern char** environ;
 
@@ -99,7 +100,7 @@ TEST(Run_main, secret_key_never_shows) {
   table.make_cloud_client = [](const Command_options&, const Tracker_ptr&) { return std::make_shared<int>(0); };
   table.extract = [&](const Command_options& o, const Tracker_ptr& trk) {
     seen_by_command = o.secret_key;
-    utl::log_error1(trk, 8004, o.input);
+    utl::log_error1(trk, msg::IDS_I3S_IO_OPEN_FAILED, o.input);
     return false;
   };
   test::Captured_console con;

@@ -4,6 +4,7 @@
 
 #include "app/app_test_support.h"
 #include "utl/file.h"
+#include "utl/message_ids.h"
 
 namespace quarn::app {
 namespace {
@@ -32,12 +33,13 @@ struct Runner_fixture {
     options.log_path = tmp.path() / "a_v19.log.json";
     table.now_ns = [this] { return clock_calls++ == 0 ? int64_t{0} : int64_t{3'725'900'000'000}; };
     table.convert = [count, result](const Command_options&, const Tracker_ptr& trk) {
-      utl::log_error1(trk, 8004, "/data/a.slpk");
-      utl::log_warning3(trk, 7011, "UTC offset", "[-/+]hh:mm", "5:00");
-      utl::log_message1(trk, utl::k_level_info, 8102, "");
-      utl::log_message1(trk, utl::k_level_debug, 8500, "dropped");
-      utl::log_message1(trk, utl::k_level_info, 8500, "say \"hi\"\there");
-      for (int i = 5; i <= count; ++i) utl::log_message1(trk, utl::k_level_info, 8500, "step " + std::to_string(i));
+      utl::log_error1(trk, msg::IDS_I3S_IO_OPEN_FAILED, "/data/a.slpk");
+      utl::log_warning3(trk, msg::IDS_I3S_EXPECTS, "UTC offset", "[-/+]hh:mm", "5:00");
+      utl::log_message1(trk, utl::k_level_info, msg::IDS_UNNAMED_8102, "");
+      utl::log_message1(trk, utl::k_level_debug, msg::IDS_SLL_DEBUG_MSG, "dropped");
+      utl::log_message1(trk, utl::k_level_info, msg::IDS_SLL_DEBUG_MSG, "say \"hi\"\there");
+      for (int i = 5; i <= count; ++i)
+        utl::log_message1(trk, utl::k_level_info, msg::IDS_SLL_DEBUG_MSG, "step " + std::to_string(i));
       return result;
     };
   }

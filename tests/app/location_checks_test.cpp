@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_support.h"
+#include "utl/message_ids.h"
 
 namespace quarn::app {
 namespace {
@@ -117,7 +118,7 @@ TEST(Check_input, refusals) {
     EXPECT_EQ(con.err_str(), c.err);
     ASSERT_EQ(trk->messages().size(), c.posts_open_failure ? 1u : 0u);
     if (c.posts_open_failure) {
-      EXPECT_EQ(trk->messages()[0].id, 8004);
+      EXPECT_EQ(trk->messages()[0].id, msg::IDS_I3S_IO_OPEN_FAILED);
     }
   }
 }

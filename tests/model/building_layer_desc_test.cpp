@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/desc_round_trip.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
@@ -169,7 +170,7 @@ TEST(Bsl_layer_desc, sublayer_nesting_is_bounded) {
     const test::Parsed p = parse_text(nested(levels), deep);
     EXPECT_FALSE(p.ok);
     ASSERT_EQ(p.messages.size(), 1u);
-    EXPECT_EQ(p.messages[0].id, utl::k_msg_json_parse_error);
+    EXPECT_EQ(p.messages[0].id, msg::IDS_I3S_JSON_PARSING_ERROR);
     EXPECT_NE(p.messages[0].text.find(R"(.sublayers" must be of size "0")"), std::string::npos) << p.messages[0].text;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "model/visit.h"
 #include "utl/archive_in_json.h"
+#include "utl/message_ids.h"
 #include "utl/messages.h"
 #include "utl/tracker.h"
 
@@ -67,7 +68,7 @@ void check_round_trip(const Round_trip_case& c, uint32_t version = 0) {
   if (!c.out) {
     EXPECT_FALSE(p.ok);
     ASSERT_EQ(p.messages.size(), 1u);
-    EXPECT_EQ(p.messages[0].id, utl::k_msg_json_parse_error);
+    EXPECT_EQ(p.messages[0].id, msg::IDS_I3S_JSON_PARSING_ERROR);
     EXPECT_EQ(p.messages[0].text.rfind("Error", 0), 0u) << p.messages[0].text;
     if (c.error) {
       EXPECT_NE(p.messages[0].text.find(c.error), std::string::npos) << p.messages[0].text;
@@ -77,7 +78,7 @@ void check_round_trip(const Round_trip_case& c, uint32_t version = 0) {
   ASSERT_TRUE(p.ok) << (p.messages.empty() ? "" : p.messages[0].text);
   ASSERT_EQ(p.messages.size(), c.warnings);
   for (const utl::Tracker_message& m : p.messages) {
-    EXPECT_EQ(m.id, utl::k_msg_json_parse_error);
+    EXPECT_EQ(m.id, msg::IDS_I3S_JSON_PARSING_ERROR);
     EXPECT_EQ(m.text.rfind("Warning", 0), 0u) << m.text;
   }
   if (c.error && !p.messages.empty()) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "utl/message_ids.h"
 #include "utl/messages.h"
 
 namespace quarn::i3s {
@@ -83,7 +84,7 @@ TEST(Layer_scan, type_and_version_of_every_profile) {
     if (!c.ok) {
       ASSERT_EQ(trk->messages().size(), 1u);
       const utl::Tracker_message& m = trk->messages()[0];
-      EXPECT_EQ(m.id, utl::k_msg_json_parse_error);
+      EXPECT_EQ(m.id, msg::IDS_I3S_JSON_PARSING_ERROR);
       EXPECT_EQ(m.arguments.at(0), "layers/0/3dSceneLayer.json");
       EXPECT_NE(m.arguments.at(1).find(c.error), std::string::npos) << m.arguments.at(1);
       EXPECT_EQ(trk->get_status(), utl::k_status_failed);

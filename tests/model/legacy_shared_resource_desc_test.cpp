@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/desc_round_trip.h"
+#include "utl/message_ids.h"
 #include "utl/messages.h"
 
 namespace quarn::i3s {
@@ -108,7 +109,7 @@ TEST(Legacy_shared_desc, a_single_value_keeps_earlier_warnings) {
   const Parsed r = parse(text, d, 0x105);
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0].id, utl::k_msg_json_parse_error);
+  EXPECT_EQ(r.messages[0].id, msg::IDS_I3S_JSON_PARSING_ERROR);
   EXPECT_NE(r.messages[0].text.find(R"(must be of size "3")"), std::string::npos) << r.messages[0].text;
   EXPECT_EQ(d.material.params.ambient, (std::array<float, 3>{}));
 }
@@ -155,7 +156,7 @@ TEST(Legacy_shared_desc, failures) {
     const Parsed r = parse(c.text, d, 0x106);
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(r.messages.size(), 1u);
-    EXPECT_EQ(r.messages[0].id, utl::k_msg_json_parse_error);
+    EXPECT_EQ(r.messages[0].id, msg::IDS_I3S_JSON_PARSING_ERROR);
     EXPECT_NE(r.messages[0].text.find("nodes/0/shared/sharedResource"), std::string::npos);
     EXPECT_NE(r.messages[0].text.find(c.error), std::string::npos) << r.messages[0].text;
   }

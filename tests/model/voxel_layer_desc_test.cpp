@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/desc_round_trip.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
@@ -207,7 +208,7 @@ TEST(Vxl_layer_model_desc, damaged_models_fail_with_one_error) {
     const test::Parsed p = parse_text(c[0], m);
     EXPECT_FALSE(p.ok);
     ASSERT_EQ(p.messages.size(), 1u);
-    EXPECT_EQ(p.messages[0].id, utl::k_msg_json_parse_error);
+    EXPECT_EQ(p.messages[0].id, msg::IDS_I3S_JSON_PARSING_ERROR);
     EXPECT_NE(p.messages[0].text.find(c[1]), std::string::npos) << p.messages[0].text;
   }
 }

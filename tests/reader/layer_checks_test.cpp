@@ -3,9 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "utl/archive_in_json.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
+
+// The messages of the checks, by short names for the tables below.
+constexpr int32_t k_may_be_required = msg::IDS_I3S_MISSING_PROPERTY_COMPATIBILITY_WARNING;
+constexpr int32_t k_expects = msg::IDS_I3S_EXPECTS;
+constexpr int32_t k_plain_buffer_index = msg::IDS_I3S_INVALID_UNCOMPRESSED_GEOMETRY_INDEX;
+constexpr int32_t k_no_storage = msg::IDS_I3S_MISSING_ATTRIBUTE_STORAGE_DECL;
+constexpr int32_t k_key_twice = msg::IDS_I3S_DUPLICATE_ATTRIBUTE_KEY;
+constexpr int32_t k_name_twice = msg::IDS_I3S_DUPLICATE_ATTRIBUTE_NAME;
+constexpr int32_t k_path_warning = msg::IDS_I3S_PATH_COMPATIBILITY_WARNING;
+constexpr int32_t k_unknown_statistics = msg::IDS_I3S_STATS_DECL_UNKNOWN_ATTRIBUTE;
+constexpr int32_t k_no_statistics = msg::IDS_I3S_MISSING_ATTRIBUTE_STATS_DECL;
 
 Geometry_schema_desc mesh_schema(bool normals) {
   Geometry_schema_desc s;
@@ -56,17 +68,20 @@ TEST(Geometry_schema_check, legacy_schema_and_definitions) {
   const Geometry_definition_desc draco_only{Mesh_topology::triangles, {draco_buffer()}};
   const std::vector<Case> cases = {
       {"1.6 position only warns three times", Layer_type::object3d, mesh_schema(false), 0x106, {}, true,
-       {7041, 7041, 7041}},
-      {"triangles on a Point layer", Layer_type::point, mesh_schema(true), 0x106, {}, false, {7011}},
-      {"lines pass the topology rows", Layer_type::object3d, lines, 0x106, {}, true, {7041, 7041}},
+       {k_may_be_required, k_may_be_required, k_may_be_required}},
+      {"triangles on a Point layer", Layer_type::point, mesh_schema(true), 0x106, {}, false, {k_expects}},
+      {"lines pass the topology rows", Layer_type::object3d, lines, 0x106, {}, true,
+       {k_may_be_required, k_may_be_required}},
       {"1.7 plain first, Draco second", Layer_type::object3d, mesh_schema(true), 0x107, {plain_then_draco}, true,
-       {7041, 7041}},
+       {k_may_be_required, k_may_be_required}},
       {"1.7 plain buffer second", Layer_type::object3d, mesh_schema(true), 0x107, {draco_then_plain}, false,
-       {7041, 7041, 7021}},
-      {"1.7 without definitions", Layer_type::object3d, mesh_schema(true), 0x107, {}, false, {7041, 7041, 7011}},
+       {k_may_be_required, k_may_be_required, k_plain_buffer_index}},
+      {"1.7 without definitions", Layer_type::object3d, mesh_schema(true), 0x107, {}, false,
+       {k_may_be_required, k_may_be_required, k_expects}},
       {"2.0 needs one compressed buffer", Layer_type::object3d, mesh_schema(true), 0x200, {plain_then_draco}, false,
-       {7041, 7041, 7011}},
-      {"2.0 with one Draco buffer", Layer_type::object3d, mesh_schema(true), 0x200, {draco_only}, true, {7041, 7041}},
+       {k_may_be_required, k_may_be_required, k_expects}},
+      {"2.0 with one Draco buffer", Layer_type::object3d, mesh_schema(true), 0x200, {draco_only}, true,
+       {k_may_be_required, k_may_be_required}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -119,15 +134,16 @@ TEST(Attribute_declaration_check, findings) {
     std::vector<int32_t> ids;
   };
   const std::vector<Case> cases = {
-      {"well declared", {string_entry("abc", "label"), oid}, {{"abc", "label", "./statistics/ABC/0"}}, true, {7019}},
-      {"duplicate key", {string_entry("abc", "label"), string_entry("abc", "other")}, {}, false, {7015}},
-      {"duplicate name", {string_entry("abc", "label"), string_entry("abd", "label")}, {}, false, {7016}},
+      {"well declared", {string_entry("abc", "label"), oid}, {{"abc", "label", "./statistics/ABC/0"}}, true,
+       {k_no_storage}},
+      {"duplicate key", {string_entry("abc", "label"), string_entry("abc", "other")}, {}, false, {k_key_twice}},
+      {"duplicate name", {string_entry("abc", "label"), string_entry("abd", "label")}, {}, false, {k_name_twice}},
       {"href elsewhere and unknown key", {string_entry("abc", "label")}, {{"abc", "label", "stats/abc"}, {"x", "y", "statistics/x"}},
-       true, {7013, 7018, 7019, 7019}},
-      {"missing statistics", {string_entry("abc", "label")}, {}, true, {7017, 7019, 7019}},
+       true, {k_path_warning, k_unknown_statistics, k_no_storage, k_no_storage}},
+      {"missing statistics", {string_entry("abc", "label")}, {}, true, {k_no_statistics, k_no_storage, k_no_storage}},
       {"text encoding only warns", {string_entry("abc", "label"), latin}, {{"abc", "label", "statistics/abc"}}, true,
-       {7011, 7019, 7019}},
-      {"object ids must be integers", {float_ids}, {}, false, {7011}},
+       {k_expects, k_no_storage, k_no_storage}},
+      {"object ids must be integers", {float_ids}, {}, false, {k_expects}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -7,6 +7,7 @@
 #include "reader/node_page_17_impl.h"
 #include "reader/reader_test_support.h"
 #include "reader/stats_resource_impl.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
@@ -39,23 +40,28 @@ struct Message_case {
 
 // Every document-loading message of the factory and the simple reader, on one small document.
 TEST(Layer_loading, posts_each_document_message) {
+  using namespace msg;
   const std::vector<Message_case> cases = {
-      {"truncated JSON names the root path", R"({"id": 1, "layerType": )", false, 7009, {}},
-      {"no version", object_document(""), false, 7050, {}},
-      {"no type and no version: the version is checked first", R"({"id": 1})", false, 7050, {}},
-      {"type above Voxel", object_document("1.6", "", "", "group"), false, 8001, {}},
-      {"version below range", object_document("1.3"), false, 7012, {"1.3", "1.4", "3.0"}},
-      {"mesh version above range", object_document("2.0", "", "", "IntegratedMesh"), false, 7012, {"2.0", "1.4", "2.0"}},
-      {"root node elsewhere", object_document("1.6", R"(, "rootNode": "./nodes/0")"), true, 7013,
-       {"layer.store.rootNode", "./nodes/0", "./nodes/root"}},
-      {"extent upside down", object_document("1.6", R"(, "extent": [2.5, 0, 1, 1])"), true, 7014, {"[2.5, 0, 1, 1]"}},
+      {"truncated JSON names the root path", R"({"id": 1, "layerType": )", false, IDS_I3S_JSON_PARSING_ERROR, {}},
+      {"no version", object_document(""), false, IDS_I3S_MISSING_VERSION, {}},
+      {"no type and no version: the version is checked first", R"({"id": 1})", false, IDS_I3S_MISSING_VERSION, {}},
+      {"type above Voxel", object_document("1.6", "", "", "group"), false, IDS_SLL_FAILED, {}},
+      {"version below range", object_document("1.3"), false, IDS_I3S_UNSUPPORTED_VERSION, {"1.3", "1.4", "3.0"}},
+      {"mesh version above range", object_document("2.0", "", "", "IntegratedMesh"), false,
+       IDS_I3S_UNSUPPORTED_VERSION, {"2.0", "1.4", "2.0"}},
+      {"root node elsewhere", object_document("1.6", R"(, "rootNode": "./nodes/0")"), true,
+       IDS_I3S_PATH_COMPATIBILITY_WARNING, {"layer.store.rootNode", "./nodes/0", "./nodes/root"}},
+      {"extent upside down", object_document("1.6", R"(, "extent": [2.5, 0, 1, 1])"), true, IDS_I3S_INVALID_EXTENT,
+       {"[2.5, 0, 1, 1]"}},
       {"extent numbers keep six significant digits",
-       object_document("1.6", R"(, "extent": [1234567.5, 0.125, 1, 1])"), true, 7014, {"[1.23457e+06, 0.125, 1, 1]"}},
-      {"empty name", object_document("1.6", "", R"(, "name": "")"), true, 7041, {"layer.name"}},
+       object_document("1.6", R"(, "extent": [1234567.5, 0.125, 1, 1])"), true, IDS_I3S_INVALID_EXTENT,
+       {"[1.23457e+06, 0.125, 1, 1]"}},
+      {"empty name", object_document("1.6", "", R"(, "name": "")"), true,
+       IDS_I3S_MISSING_PROPERTY_COMPATIBILITY_WARNING, {"layer.name"}},
       {"vertex frame on a geographic layer",
        object_document("1.6", R"(, "normalReferenceFrame": "vertex-reference-frame")",
                        R"(, "spatialReference": {"wkid": 4326})"),
-       true, 7042, {"vertex-reference-frame", "geographic", "east-north-up"}},
+       true, IDS_I3S_COORDINATE_SYSTEM_COMPATIBILITY_WARNING, {"vertex-reference-frame", "geographic", "east-north-up"}},
   };
   for (const Message_case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -64,7 +70,7 @@ TEST(Layer_loading, posts_each_document_message) {
     EXPECT_EQ(layer != nullptr, c.loads);
     const utl::Tracker_message* m = r.find(c.id);
     ASSERT_NE(m, nullptr);
-    if (c.id == 7009) {
+    if (c.id == msg::IDS_I3S_JSON_PARSING_ERROR) {
       EXPECT_EQ(m->arguments.at(0), "");
     } else {
       EXPECT_EQ(m->arguments, c.args);
@@ -103,14 +109,14 @@ TEST(Layer_loading, one_node_per_page_is_still_paged) {
 TEST(Layer_loading, refuses_pages_without_nodes) {
   Reading r;
   EXPECT_FALSE(make_layer(r, paged_document("0")));
-  const utl::Tracker_message* m = r.find(7011);
+  const utl::Tracker_message* m = r.find(msg::IDS_I3S_EXPECTS);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->arguments.at(0), "layer.nodePages.nodesPerPage");
 }
 
 TEST(Layer_loading, a_failed_run_fails_every_later_load) {
   Reading r;
-  r.tracker->log(utl::k_level_error, 8500, 0, nullptr);
+  r.tracker->log(utl::k_level_error, msg::IDS_SLL_DEBUG_MSG, 0, nullptr);
   EXPECT_FALSE(make_layer(r, object_document("1.6")));
 }
 
@@ -174,7 +180,7 @@ TEST(Point_cloud_pages, child_runs_are_bounded_before_they_are_expanded) {
     auto loaded = page->load(page_text(c.child_count));
     EXPECT_EQ(loaded != nullptr, c.loads);
     if (!c.loads) {
-      EXPECT_TRUE(r.find(7009));
+      EXPECT_TRUE(r.find(msg::IDS_I3S_JSON_PARSING_ERROR));
     }
   }
 }
@@ -277,11 +283,11 @@ TEST(Layer_textures, picks_the_best_readable_format) {
   EXPECT_EQ(info.name, "0");
 
   EXPECT_FALSE(layer->check_material_definitions(5, 0, "nodepages/0"));
-  const utl::Tracker_message* m = dds_reader.find(7001);
+  const utl::Tracker_message* m = dds_reader.find(msg::IDS_I3S_OUT_OF_RANGE_ID);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->arguments, (std::vector<std::string>{"(nodepages/0) material.definition", "5", "2"}));
   EXPECT_TRUE(layer->check_material_definitions(0, 0, "nodepages/0"));
-  EXPECT_NE(dds_reader.find(7027), nullptr);
+  EXPECT_NE(dds_reader.find(msg::IDS_I3S_MISSING_TEXEL_COUNT_ESTIMATE), nullptr);
 }
 
 TEST(Layer_textures, legacy_images_must_match_their_encodings) {

@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "model/i3s_version.h"
 #include "reader/building_layer_impl.h"
 #include "reader/reader_test_support.h"
 #include "reader/voxel_layer_impl.h"
 #include "support/test_layers.h"
-#include "model/i3s_version.h"
 #include "utl/gzip.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
@@ -44,17 +45,24 @@ TEST(Layer_version, range_per_type) {
     uint32_t version;
     int32_t result;
   };
-  const Case cases[] = {{Layer_type::object3d, 0x104, 8000},   {Layer_type::object3d, 0x2FF, 8000},
-                        {Layer_type::object3d, 0x103, 7012},   {Layer_type::object3d, 0x300, 7012},
-                        {Layer_type::point, 0x104, 7012},      {Layer_type::point_cloud, 0x106, 8000},
-                        {Layer_type::building, 0x200, 7012},   {Layer_type::voxel, 0x300, 8000},
-                        {Layer_type::voxel, 0x200, 7012},      {Layer_type::group, 0x106, 8001},
-                        {Layer_type::not_set, 0, 7050},        {Layer_type::object3d, 0, 7050}};
+  constexpr int32_t ok = msg::IDS_I3S_OK, unsupported = msg::IDS_I3S_UNSUPPORTED_VERSION;
+  const Case cases[] = {{Layer_type::object3d, 0x104, ok},
+                        {Layer_type::object3d, 0x2FF, ok},
+                        {Layer_type::object3d, 0x103, unsupported},
+                        {Layer_type::object3d, 0x300, unsupported},
+                        {Layer_type::point, 0x104, unsupported},
+                        {Layer_type::point_cloud, 0x106, ok},
+                        {Layer_type::building, 0x200, unsupported},
+                        {Layer_type::voxel, 0x300, ok},
+                        {Layer_type::voxel, 0x200, unsupported},
+                        {Layer_type::group, 0x106, msg::IDS_SLL_FAILED},
+                        {Layer_type::not_set, 0, msg::IDS_I3S_MISSING_VERSION},
+                        {Layer_type::object3d, 0, msg::IDS_I3S_MISSING_VERSION}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     auto trk = utl::make_log_tracker();
     EXPECT_EQ(check_layer_version(table, c.type, c.version, trk), c.result);
-    EXPECT_EQ(trk->messages().empty(), c.result == 8000);
+    EXPECT_EQ(trk->messages().empty(), c.result == ok);
   }
 }
 
@@ -83,7 +91,7 @@ TEST(Layer_loader, tries_the_second_path_and_reports_both) {
   loader.on_resource_loaded = [&](bool ok) { last = ok; };
   EXPECT_FALSE(loader.open_layer_document(cnx, r.context));
   EXPECT_EQ(cnx->asked, (std::vector<std::string>{"/3dSceneLayer", "/layer"}));
-  const utl::Tracker_message* m = r.find(7035);
+  const utl::Tracker_message* m = r.find(msg::IDS_I3S_CONNECTION_ERROR);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->arguments, (std::vector<std::string>{"/3dSceneLayer (or /layer)", "NOT_FOUND"}));
   EXPECT_FALSE(last);
@@ -100,7 +108,7 @@ TEST(Layer_loader, a_location_without_connection_is_named_without_its_secrets) {
   Reading r;
   auto loader = std::make_shared<Resource_loader_helper>();
   EXPECT_FALSE(loader->open("s3://key:secret@bucket/layer.slpk?token=abc", r.context));
-  const utl::Tracker_message* m = r.find(8004);
+  const utl::Tracker_message* m = r.find(msg::IDS_I3S_IO_OPEN_FAILED);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->arguments, std::vector<std::string>{"s3://bucket/layer.slpk?token=***"});
 }
@@ -121,7 +129,7 @@ TEST(Layer_loader, inflates_gzip_and_names_a_corrupt_body) {
   EXPECT_EQ(read_resource(*cnx, "broken", 2, 3, body), k_status_bad_gzip);
   Voxel_layer_impl other(Resource_uid{}, "broken", r.context, k_source_http);
   EXPECT_FALSE(loader.load_resource(other));
-  const utl::Tracker_message* m = r.find(7035);
+  const utl::Tracker_message* m = r.find(msg::IDS_I3S_CONNECTION_ERROR);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->arguments, (std::vector<std::string>{"broken", "HTTP_STATUS=555"}));
 }
@@ -158,13 +166,13 @@ TEST(Voxel_layer, reads_both_forms_and_reports_only_a_double_failure) {
     const std::string model = std::string(R"({"layer": )") + k_voxel_layer + R"(, "enableCacheRead": false})";
     auto layer = test::make_layer(r, model);
     ASSERT_TRUE(layer);
-    EXPECT_EQ(r.find(7009), nullptr);
+    EXPECT_EQ(r.find(msg::IDS_I3S_JSON_PARSING_ERROR), nullptr);
     EXPECT_EQ(std::dynamic_pointer_cast<Voxel_layer_impl>(layer)->get_model_desc().layer.name, "v");
   }
   {
     Reading r;
     EXPECT_FALSE(test::make_layer(r, R"({"layer": {"layerType": "Voxel", "version": "3.0", "volumes": 7}})"));
-    EXPECT_NE(r.find(7009), nullptr);
+    EXPECT_NE(r.find(msg::IDS_I3S_JSON_PARSING_ERROR), nullptr);
     EXPECT_FALSE(r.tracker->is_ok());
   }
 }
@@ -235,7 +243,7 @@ TEST(Building_layer, refuses_a_version_above_range) {
   std::string doc = k_building;
   doc.replace(doc.find("1.6"), 3, "2.0");
   EXPECT_FALSE(test::make_layer(r, doc));
-  const utl::Tracker_message* m = r.find(7012);
+  const utl::Tracker_message* m = r.find(msg::IDS_I3S_UNSUPPORTED_VERSION);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->arguments, (std::vector<std::string>{"2.0", "1.6", "2.0"}));
 }

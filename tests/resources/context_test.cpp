@@ -11,6 +11,7 @@
 #include "resources/mesh_data.h"
 #include "support/bytes.h"
 #include "support/lepcc_encoder.h"
+#include "utl/message_ids.h"
 
 using namespace quarn;
 using namespace quarn::i3s;
@@ -134,7 +135,7 @@ TEST(Context_factories, ktx2_request_gets_one_warning) {
   EXPECT_TRUE(trk->messages().empty());
   warn_if_ktx2_unavailable(4 | 128, trk);
   ASSERT_EQ(trk->messages().size(), 1u);
-  EXPECT_EQ(trk->messages()[0].id, 8500);
+  EXPECT_EQ(trk->messages()[0].id, msg::IDS_SLL_DEBUG_MSG);
   EXPECT_NE(trk->messages()[0].text.find("KTX2"), std::string::npos);
   EXPECT_TRUE(trk->is_ok());  // a warning: the conversion goes on with the other formats
   warn_if_ktx2_unavailable(128, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resources/mesh_buffer_impl.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
@@ -86,21 +87,23 @@ struct Failure_case {
 
 TEST(Legacy_geometry_buffer, refusals_post_one_message) {
   const Failure_case k_cases[] = {
-      {"no vertices", {.vc = 0}, k_pos_uv, 7022, {k_name, "0"}},
-      {"seven vertices", {.vc = 7}, k_pos_uv, 7022, {k_name, "7"}},
-      {"negative count", {.vc = -3}, k_pos_uv, 7022, {k_name, "-3"}},
-      {"no position bit", {}, k_mesh_uv0, 7022, {k_name, "36"}},
-      {"shorter than the vertex arrays", {.arrays = {0}}, k_pos_uv, 7034, {k_name, "440", "728"}},
+      {"no vertices", {.vc = 0}, k_pos_uv, msg::IDS_I3S_INVALID_VERTEX_COUNT_IN_BUFFER, {k_name, "0"}},
+      {"seven vertices", {.vc = 7}, k_pos_uv, msg::IDS_I3S_INVALID_VERTEX_COUNT_IN_BUFFER, {k_name, "7"}},
+      {"negative count", {.vc = -3}, k_pos_uv, msg::IDS_I3S_INVALID_VERTEX_COUNT_IN_BUFFER, {k_name, "-3"}},
+      {"no position bit", {}, k_mesh_uv0, msg::IDS_I3S_INVALID_VERTEX_COUNT_IN_BUFFER, {k_name, "36"}},
+      {"shorter than the vertex arrays", {.arrays = {0}}, k_pos_uv, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE,
+       {k_name, "440", "728"}},
       {"range past the corners",
        {.fc = 2, .ids = {10, 11}, .ranges = {{0, 2}, {3, 20}}},
-       k_pos_uv | k_mesh_feature_id, 7039, {k_name, "1", "2"}},
+       k_pos_uv | k_mesh_feature_id, msg::IDS_I3S_INVALID_FEATURE_FACE_RANGE, {k_name, "1", "2"}},
       {"negative last face",
        {.fc = 2, .ids = {10, 11}, .ranges = {{0, 2}, {3, -1}}},
-       k_pos_uv | k_mesh_feature_id, 7039, {k_name, "1", "2"}},
+       k_pos_uv | k_mesh_feature_id, msg::IDS_I3S_INVALID_FEATURE_FACE_RANGE, {k_name, "1", "2"}},
       {"region remainder of the wrong size",
        {.fc = 1, .ids = {10}, .ranges = {{0, 11}}, .region_bytes = 100},
-       k_pos_uv | k_mesh_uv_region | k_mesh_feature_id, 7026, {k_name, "1"}},
-      {"header cut short", {.vc = 3, .arrays = {}}, k_pos_uv, 7034, {k_name, "8", "68"}},
+       k_pos_uv | k_mesh_uv_region | k_mesh_feature_id, msg::IDS_I3S_INVALID_FEATURE_COUNT_IN_BUFFER, {k_name, "1"}},
+      {"header cut short", {.vc = 3, .arrays = {}}, k_pos_uv, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE,
+       {k_name, "8", "68"}},
   };
   for (const Failure_case& c : k_cases) {
     SCOPED_TRACE(c.why);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "utl/archive_in_json.h"
+#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
@@ -40,8 +41,8 @@ TEST(Point_features, reading_tolerates_absent_members) {
       {R"({"featureData": [{"id": 7}]})", true, {{{0, 0, 0}, 7}}, 0},
       {R"({"featureData": [{"position": [1, 2], "id": 3}]})", true, {{{1, 2, 0}, 3}}, 0},
       {R"({})", true, {}, 0},
-      {R"({"featureData": [{"position": [1, 2, 3, 4]}]})", false, {}, 7009},
-      {R"({"featureData": 5})", false, {}, 7009},
+      {R"({"featureData": [{"position": [1, 2, 3, 4]}]})", false, {}, msg::IDS_I3S_JSON_PARSING_ERROR},
+      {R"({"featureData": 5})", false, {}, msg::IDS_I3S_JSON_PARSING_ERROR},
   };
   for (const Read_case& c : k_cases) {
     SCOPED_TRACE(c.json);
@@ -75,7 +76,7 @@ TEST(Point_features, read_as_a_point_mesh) {
 
   EXPECT_EQ(read_point_features_as_mesh({}, "{\"featureData\": [", k_name, trk), nullptr);
   ASSERT_EQ(trk->messages().size(), 1u);
-  EXPECT_EQ(trk->messages()[0].id, 7009);
+  EXPECT_EQ(trk->messages()[0].id, msg::IDS_I3S_JSON_PARSING_ERROR);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "storage/writer_registry.h"
 #include "utl/file.h"
 #include "utl/gzip.h"
+#include "utl/message_ids.h"
 
 namespace quarn::utl {
 namespace {
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 using test::quoted;
 using test::run_quietly;
 
-constexpr int32_t k_write_failed = 8007;
-constexpr int32_t k_read_failed = 8094;
+constexpr int32_t k_write_failed = msg::IDS_I3S_IO_WRITE_FAILED;
+constexpr int32_t k_read_failed = msg::IDS_I3S_IO_READ_FAILED;
 
 bool make_test_zip(const fs::path& out, const std::string& names) {
   const fs::path script = fs::path(QUARN_STORAGE_TEST_DIR) / "make_test_zip.py";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "utl/message_ids.h"
 #include "utl/text.h"
 
 namespace quarn::utl {
@@ -55,6 +56,16 @@ TEST(Message_catalogue, name_map_holds_exactly_the_named_ids) {
   EXPECT_EQ(names.at(10158), "IDS_OSG_OUTPUT_PROJCS_UNITS_MUST_MATCH");
   for (int32_t id : {7054, 8102, 8110, 9040, 9043, 10159, 1234}) EXPECT_EQ(names.count(id), 0u) << id;
   EXPECT_EQ(&names, &message_id_names());
+}
+
+// The id constants come from the same table as the names and texts.
+TEST(Message_catalogue, id_constants_name_their_ids) {
+  const auto& names = message_id_names();
+  EXPECT_EQ(names.at(msg::IDS_I3S_JSON_PARSING_ERROR), "IDS_I3S_JSON_PARSING_ERROR");
+  EXPECT_EQ(names.at(msg::IDS_OSG_OUTPUT_PROJCS_UNITS_MUST_MATCH), "IDS_OSG_OUTPUT_PROJCS_UNITS_MUST_MATCH");
+  EXPECT_EQ(msg::IDS_UNNAMED_8102, 8102);
+  EXPECT_EQ(names.count(msg::IDS_UNNAMED_10159), 0u);
+  EXPECT_EQ(text_of(msg::IDS_UNNAMED_8110), "LEPCC compression failed.");
 }
 
 TEST(Message_catalogue, texts_are_byte_exact) {
