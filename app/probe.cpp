@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "reader/base_layer.h"
+#include "reader/resource_loader_helper.h"
 #include "utl/tracker.h"
 
 namespace quarn::app {

@@ -8,7 +8,7 @@
 
 #include "app/run_console.h"
 #include "model/enums.h"
-#include "reader/resource_loader_helper.h"
+#include "reader/layer_document.h"
 #include "resources/context.h"
 
 namespace quarn::app {

@@ -107,10 +107,8 @@ void visit_members(Archive& ar, Bsl_filter_desc& d) {
   optional(ar, "isVisible", d.isVisible, true);
 }
 
-// {"id": 1, "name": "Architectural", "layerType": "group", "visibility": true, "isEmpty": false,
-//  "sublayers": [...]}
-struct Bsl_sublayer_desc {
-  static constexpr std::string_view k_object_name = "Bsl_sublayer_desc";
+// One sublayer entry without its own sublayers: what a reader hands out for each entry.
+struct Bsl_sublayer_entry {
   int32_t id = 0;
   std::string name;
   std::string alias;
@@ -119,6 +117,13 @@ struct Bsl_sublayer_desc {
   Layer_type layerType = Layer_type::object3d;
   bool visibility = true;
   bool isEmpty = false;
+  bool operator==(const Bsl_sublayer_entry&) const = default;
+};
+
+// {"id": 1, "name": "Architectural", "layerType": "group", "visibility": true, "isEmpty": false,
+//  "sublayers": [...]}
+struct Bsl_sublayer_desc : Bsl_sublayer_entry {
+  static constexpr std::string_view k_object_name = "Bsl_sublayer_desc";
   std::vector<Bsl_sublayer_desc> sublayers;
   bool operator==(const Bsl_sublayer_desc&) const = default;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/attribute_desc.h"
+#include "model/building_layer_desc.h"
 #include "model/enums.h"
 #include "model/store_desc.h"
 #include "model/voxel_layer_desc.h"
@@ -118,16 +119,9 @@ class Simple_layer : public Base_layer {
   virtual const std::vector<Field_desc>& get_fields() const = 0;
 };
 
-// One sublayer entry of a building layer, copied for each callback.
-struct Bsl_sublayer_brief {
-  int32_t id = -1;
-  std::string name;
-  std::string alias;
-  std::string discipline;
-  std::string modelName;
-  Layer_type layerType = Layer_type::object3d;
-  bool visibility = true;
-  bool isEmpty = false;
+// One sublayer entry of a building layer, copied for each callback, with the ids of its direct
+// sublayers in document order.
+struct Bsl_sublayer_brief : Bsl_sublayer_entry {
   std::vector<int32_t> sublayer_ids;
 };
 

@@ -1,28 +1,15 @@
 #include "reader/building_layer_impl.h"
 
-#include "model/i3s_version.h"
 #include "reader/detail/decimal.h"
-#include "reader/resource_loader_helper.h"
+#include "reader/resource_fetch.h"
 #include "reader/stats_resource_impl.h"
-#include "resources/context.h"
-#include "utl/message_ids.h"
 #include "utl/path.h"
 
 namespace quarn::i3s {
 namespace {
 
-constexpr uint32_t k_lowest_building_version = 0x106;
-
 Bsl_sublayer_brief brief_of(const Bsl_sublayer_desc& d) {
-  Bsl_sublayer_brief b;
-  b.id = d.id;
-  b.name = d.name;
-  b.alias = d.alias;
-  b.discipline = d.discipline;
-  b.modelName = d.modelName;
-  b.layerType = d.layerType;
-  b.visibility = d.visibility;
-  b.isEmpty = d.isEmpty;
+  Bsl_sublayer_brief b{static_cast<const Bsl_sublayer_entry&>(d), {}};
   for (const Bsl_sublayer_desc& child : d.sublayers) b.sublayer_ids.push_back(child.id);
   return b;
 }
@@ -39,28 +26,18 @@ bool walk_sublayers(const std::vector<Bsl_sublayer_desc>& list, int32_t parent, 
 }  // namespace
 
 Building_layer_impl::Building_layer_impl(const Resource_uid& layer_id, std::string root_path,
-                                         std::shared_ptr<Context> context, int32_t source)
-    : Layer_resource_base(layer_id, std::move(root_path), std::move(context), source) {}
+                                         std::shared_ptr<Context> context, int32_t source,
+                                         Sublayer_maker make_sublayer)
+    : Layer_resource_base(layer_id, std::move(root_path), std::move(context), source),
+      make_sublayer_(make_sublayer) {}
 
-bool Building_layer_impl::load_document(utl::Json_reader& reader) {
+bool Building_layer_impl::load_document(utl::Json_reader& reader, const Layer_scan& scan) {
   if (reader.archive.has_failed()) return false;
   if (reader.used) reader.rewind();
-  utl::Basic_tracker* trk = context_tracker(context_.get());
   Bsl_layer_desc document;
-  if (!parse_bsl_layer_desc(reader, document, trk, get_path())) return false;
-  uint32_t version = 0;
-  if (!parse_i3s_version(document.version, version)) version = 0;
-  if (version == 0) {
-    if (trk) trk->log(utl::k_level_error, msg::IDS_I3S_MISSING_VERSION, 0, nullptr);
-    return false;
-  }
-  const auto major = static_cast<uint32_t>(
-      std::max(max_major_version(context_version_table(context_.get()), Layer_type::building), 0));
-  if (version < k_lowest_building_version || version > ((major << 8) | 0xFF))
-    return utl::log_error3(trk, msg::IDS_I3S_UNSUPPORTED_VERSION, format_i3s_version(version),
-                           format_i3s_version(k_lowest_building_version), format_i3s_version((major + 1) << 8));
+  if (!parse_bsl_layer_desc(reader, document, context_tracker(context_.get()), get_path())) return false;
   document_ = std::move(document);
-  version_ = version;
+  version_ = scan.version;
   loaded_ = true;
   return true;
 }
@@ -98,7 +75,7 @@ bool Building_layer_impl::for_each_sublayer(const Sublayer_callback& callback) c
 std::shared_ptr<Layer_resource> Building_layer_impl::get_sublayer(int32_t id, Layer_type type) const {
   std::string root = root_path_ + "/sublayers/" + detail::decimal(id);
   utl::normalize_path(root);
-  return create_sublayer(type, layer_id_, root, source_, context_);
+  return make_sublayer_ ? make_sublayer_(type, layer_id_, root, source_, context_) : nullptr;
 }
 
 bool Building_layer_impl::get_default_filter(int32_t* index) const {

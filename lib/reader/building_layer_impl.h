@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/building_layer_desc.h"
+#include "model/layer_scan.h"
 #include "reader/base_layer.h"
 #include "reader/layer_resource_base.h"
 #include "reader/resource.h"
@@ -13,13 +14,21 @@
 
 namespace quarn::i3s {
 
+// Makes the unloaded reader of a sublayer (the layer factory's create_sublayer). Handed to the
+// building reader by the factory that made it, so that the factory, which includes every
+// reader, is not included back.
+using Sublayer_maker = std::shared_ptr<Layer_resource> (*)(Layer_type type, const Resource_uid& layer_id,
+                                                           const std::string& root_path, int32_t source,
+                                                           const std::shared_ptr<Context>& context);
+
 class Building_layer_impl final : public Layer_resource_base<Building_layer_impl>, public Building_layer {
  public:
   Building_layer_impl(const Resource_uid& layer_id, std::string root_path, std::shared_ptr<Context> context,
-                      int32_t source);
+                      int32_t source, Sublayer_maker make_sublayer);
 
-  // Reads the document held by `reader` and checks its version. False after posting why.
-  bool load_document(utl::Json_reader& reader);
+  // Reads the document held by `reader`, whose version `scan` holds (it passed the version
+  // rule). False after posting why.
+  bool load_document(utl::Json_reader& reader, const Layer_scan& scan);
   bool is_loaded() const { return loaded_; }
 
   // Base_layer.
@@ -47,6 +56,7 @@ class Building_layer_impl final : public Layer_resource_base<Building_layer_impl
   Bsl_layer_desc document_;
   uint32_t version_ = 0x107;
   bool loaded_ = false;
+  Sublayer_maker make_sublayer_;
 };
 
 }  // namespace quarn::i3s

@@ -2,6 +2,7 @@
 
 #include "reader/detail/decimal.h"
 #include "utl/message_ids.h"
+#include "utl/text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -300,9 +301,7 @@ bool href_matches_path(std::string_view href, std::string_view expected_path) {
   std::string text = std::filesystem::path(std::string(href)).lexically_normal().generic_string();
   while (!text.empty() && text.back() == '/') text.pop_back();
   if (text == ".") text.clear();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text == expected_path;
+  return utl::to_lower_ascii(text) == expected_path;
 }
 
 }  // namespace quarn::i3s

@@ -1,14 +1,12 @@
 #include "reader/layer_impl.h"
 
-#include "model/building_layer_desc.h"
-#include "model/layer_scan.h"
 #include "reader/detail/decimal.h"
 #include "reader/layer_checks.h"
 #include "reader/legacy_resources.h"
 #include "reader/node_legacy_impl.h"
 #include "reader/node_page_17_impl.h"
-#include "reader/resource_loader_helper.h"
 #include "reader/stats_resource_impl.h"
+#include "reader/texture_formats.h"
 #include "resources/context.h"
 #include "utl/message_ids.h"
 #include "utl/messages.h"
@@ -17,7 +15,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <utility>
 
 namespace quarn::i3s {
@@ -87,11 +84,69 @@ int32_t legacy_attribute_bits(const Geometry_schema_desc& s) {
   return bits;
 }
 
-int32_t mime_format_bit(Image_mime_type m) {
-  static constexpr int32_t k_bits[] = {k_image_jpg, k_image_png, k_image_dds, k_image_ktx_etc2, k_image_basis,
-                                       k_image_ktx2};
-  const auto i = static_cast<uint32_t>(m);
-  return i < std::size(k_bits) ? k_bits[i] : 0;
+// A texture a lookup may answer: a texture set entry (name) or a legacy image (href).
+struct Texture_candidate {
+  std::string name;
+  std::string href;
+  int32_t format;
+};
+
+// A legacy texture's encodings among `formats`, each with the href at its position in the one
+// image; anything else is ambiguous. Fills the texture's alpha, atlas and wrap into `out`.
+bool legacy_texture_candidates(const Legacy_texture_desc& t, uint32_t version, int32_t formats, Texture_info& out,
+                               std::vector<Texture_candidate>& candidates) {
+  if (t.images.size() != 1) return false;
+  const std::vector<std::string>& hrefs = t.images[0].href;
+  if (hrefs.size() < t.encoding.size() || (version > k_version_1_6 && hrefs.size() != t.encoding.size()))
+    return false;
+  const bool rgba = t.channels == Texture_channels::rgba;
+  out.alpha_mode = static_cast<int32_t>(rgba ? Alpha_mode::blend : Alpha_mode::opaque);
+  out.texture.alpha_state = rgba ? k_alpha_unclassified : k_alpha_opaque;
+  out.texture.atlas = t.atlas;
+  out.texture.wrap = 4;
+  if (t.wrap.size() == 2) {
+    if (t.wrap[0] == Texture_wrap_mode::repeat) out.texture.wrap += 1;
+    if (t.wrap[1] == Texture_wrap_mode::repeat) out.texture.wrap += 2;
+  }
+  for (size_t i = 0; i < t.encoding.size(); ++i) {
+    const int32_t bit = image_mime_format(t.encoding[i]);
+    if (bit != 0 && (bit & formats)) candidates.push_back({{}, hrefs[i], bit});
+  }
+  return true;
+}
+
+// The texture reference of `role` in a material; null for a role without one.
+const Material_texture_desc* role_texture(const Material_desc& m, Texture_role role) {
+  switch (role) {
+    case Texture_role::base_color:
+    case Texture_role::unused: return &m.pbrMetallicRoughness.baseColorTexture;
+    case Texture_role::metallic_roughness: return &m.pbrMetallicRoughness.metallicRoughnessTexture;
+    case Texture_role::emissive: return &m.emissiveTexture;
+    case Texture_role::normal: return &m.normalTexture;
+    case Texture_role::occlusion: return &m.occlusionTexture;
+    case Texture_role::none: break;
+  }
+  return nullptr;
+}
+
+// The part of a material that goes with a texture of `role`.
+void copy_role_material(const Material_desc& m, Texture_role role, Material_desc& out) {
+  switch (role) {
+    case Texture_role::metallic_roughness: out.pbrMetallicRoughness = m.pbrMetallicRoughness; break;
+    case Texture_role::emissive: out.emissiveTexture = m.emissiveTexture; break;
+    case Texture_role::normal: out.normalTexture = m.normalTexture; break;
+    case Texture_role::occlusion: out.occlusionTexture = m.occlusionTexture; break;
+    default: break;
+  }
+}
+
+// The alpha state a material's alpha mode leads a texture to expect.
+int32_t material_alpha_state(Alpha_mode mode) {
+  switch (mode) {
+    case Alpha_mode::mask: return k_alpha_mask;
+    case Alpha_mode::blend: return k_alpha_blend;
+    default: return k_alpha_opaque;
+  }
 }
 
 std::mutex& texture_scale_mutex() {
@@ -105,10 +160,10 @@ Layer_impl::Layer_impl(const Resource_uid& layer_id, std::string root_path, std:
                        int32_t source)
     : Layer_resource_base(layer_id, std::move(root_path), std::move(context), source) {}
 
-bool Layer_impl::load_document(utl::Json_reader& reader) {
+bool Layer_impl::load_document(utl::Json_reader& reader, const Layer_scan& scan) {
   if (reader.archive.has_failed()) return false;
   if (reader.used) reader.rewind();
-  loaded_ = load_checked_document(reader);
+  loaded_ = load_checked_document(reader, scan);
   if (!loaded_) {
     document_ = Layer_desc{};
     attributes_.clear();
@@ -116,16 +171,10 @@ bool Layer_impl::load_document(utl::Json_reader& reader) {
   return loaded_;
 }
 
-bool Layer_impl::load_checked_document(utl::Json_reader& reader) {
+bool Layer_impl::load_checked_document(utl::Json_reader& reader, const Layer_scan& scan) {
   utl::Basic_tracker* trk = context_tracker(context_.get());
   const std::string path = get_path();
-  Layer_scan scan;
-  if (!parse_layer_scan(reader, scan, trk, path)) return false;
-  if (check_layer_version(context_version_table(context_.get()), scan.layerType, scan.version, trk) !=
-      msg::IDS_I3S_OK)
-    return false;
   version_ = scan.version;
-  reader.rewind();
   if (static_cast<uint32_t>(scan.layerType) > static_cast<uint32_t>(Layer_type::point_cloud)) {
     const std::string expected = std::string(layer_type_to_string(Layer_type::object3d)) + ", " +
                                  std::string(layer_type_to_string(Layer_type::integrated_mesh)) + ", " +
@@ -134,18 +183,17 @@ bool Layer_impl::load_checked_document(utl::Json_reader& reader) {
   }
   Node_pages_presence presence;
   read_object(reader.archive, presence);
-  has_node_pages_ = !reader.archive.has_failed() && (!presence.nodePages.empty() || !presence.pointNodePages.empty());
+  const bool has_node_pages =
+      !reader.archive.has_failed() && (!presence.nodePages.empty() || !presence.pointNodePages.empty());
   reader.rewind();
-  // Some keys depend on the version: the document is read again by a reader that carries it.
-  std::string json;
-  reader.archive.read_json(json);
-  utl::Json_reader versioned(json, version_);
+  // Some keys depend on the version, which the first look at the document found.
+  reader.archive.set_version(version_);
   Layer_desc document;
-  if (!parse_layer_desc(versioned, document, trk, path)) return false;
+  if (!parse_layer_desc(reader, document, trk, path)) return false;
   document_ = std::move(document);
   document_.layerType = scan.layerType;
   build_attribute_definitions();
-  if (!complete_by_type()) return false;
+  if (!complete_by_type(has_node_pages)) return false;
   check_geometry_schema(scan.layerType, document_.store.defaultGeometrySchema, version_, document_.geometryDefinitions, trk);
   if (trk && !trk->is_ok()) return false;
   return check_completed_document();
@@ -180,7 +228,7 @@ void Layer_impl::build_attribute_definitions() {
   }
 }
 
-bool Layer_impl::complete_by_type() {
+bool Layer_impl::complete_by_type(bool has_node_pages) {
   utl::Basic_tracker* trk = context_tracker(context_.get());
   const Layer_type type = document_.layerType;
   if (is_mesh(type) && version_ <= k_version_1_6) {
@@ -199,7 +247,7 @@ bool Layer_impl::complete_by_type() {
     document_.geometryDefinitions = {Geometry_definition_desc{Mesh_topology::points, {buffer}}};
     legacy_nodes_ = false;
   } else {
-    legacy_nodes_ = !has_node_pages_;
+    legacy_nodes_ = !has_node_pages;
   }
   if (type == Layer_type::point) document_.store.defaultGeometrySchema.geometryType = Mesh_topology::points;
   // Node ids are divided by the page size: a paged layer without one cannot name its nodes.
@@ -213,11 +261,9 @@ bool Layer_impl::complete_by_type() {
 bool Layer_impl::check_completed_document() {
   utl::Basic_tracker* trk = context_tracker(context_.get());
   Store_desc& store = document_.store;
-  std::string root = std::filesystem::path(store.rootNode).lexically_normal().generic_string();
-  std::transform(root.begin(), root.end(), root.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (root != "nodes/root" && document_.layerType != Layer_type::point_cloud)
-    utl::log_warning3(trk, msg::IDS_I3S_PATH_COMPATIBILITY_WARNING, "layer.store.rootNode", store.rootNode, "./nodes/root");
+  if (!href_matches_path(store.rootNode, "nodes/root") && document_.layerType != Layer_type::point_cloud)
+    utl::log_warning3(trk, msg::IDS_I3S_PATH_COMPATIBILITY_WARNING, "layer.store.rootNode", store.rootNode,
+                      "./nodes/root");
   if (!check_attribute_declarations(document_.fields, document_.attributeStorageInfo, document_.statisticsInfo,
                                     version_, trk))
     return false;
@@ -226,7 +272,8 @@ bool Layer_impl::check_completed_document() {
     store.normalReferenceFrame =
         geographic ? Normal_reference_frame::east_north_up : Normal_reference_frame::vertex_reference_frame;
   } else if (store.normalReferenceFrame == Normal_reference_frame::vertex_reference_frame && geographic) {
-    utl::log_warning3(trk, msg::IDS_I3S_COORDINATE_SYSTEM_COMPATIBILITY_WARNING, "vertex-reference-frame", "geographic", "east-north-up");
+    utl::log_warning3(trk, msg::IDS_I3S_COORDINATE_SYSTEM_COMPATIBILITY_WARNING, "vertex-reference-frame",
+                      "geographic", "east-north-up");
   }
   const auto& e = store.extent;  // xmin, ymin, xmax, ymax
   if (e[1] > e[3] || (!geographic && e[0] > e[2])) {
@@ -304,13 +351,14 @@ void Layer_impl::set_clip_region(std::shared_ptr<XY_clip_region> region) {
   // The previous region is released outside the lock: its destructor may be long.
 }
 
-std::string Layer_impl::make_document_path(int32_t kind, const std::string& href) const {
+std::string Layer_impl::make_document_path(Document_kind kind, const std::string& href) const {
   if (source_ == k_source_http) return href;
   switch (kind) {
-    case k_doc_node: return href + "/3dNodeIndexDocument";
-    case k_doc_shared: return href + "/sharedResource";
-    default: return href;
+    case Document_kind::node_index: return href + "/3dNodeIndexDocument";
+    case Document_kind::shared_resource: return href + "/sharedResource";
+    case Document_kind::plain: return href;
   }
+  return href;
 }
 
 std::string Layer_impl::node_folder_path(const std::string& node_document_path) const {
@@ -328,7 +376,7 @@ std::shared_ptr<Node_page_resource> Layer_impl::get_node_page(const std::string&
   index_in_page = 0;
   if (legacy_nodes_) {
     const std::string text = id.find("nodes/") != std::string::npos ? id : "nodes/" + id;
-    const std::string path = utl::join_path(root_path_, make_document_path(k_doc_node, text));
+    const std::string path = utl::join_path(root_path_, make_document_path(Document_kind::node_index, text));
     return std::make_shared<Node_legacy_impl>(layer_id_, shared_from_this(), path);
   }
   const uint32_t per_page = document_.nodePages.nodesPerPage;
@@ -359,7 +407,7 @@ std::shared_ptr<Resource<Stats_attribute>> Layer_impl::get_statistics(int32_t i)
   auto entry = std::find_if(document_.statisticsInfo.begin(), document_.statisticsInfo.end(),
                             [&](const Statistics_href_desc& s) { return s.key == key; });
   if (entry == document_.statisticsInfo.end()) return nullptr;
-  std::string path = utl::join_path(root_path_, make_document_path(k_doc_plain, entry->href));
+  std::string path = utl::join_path(root_path_, make_document_path(Document_kind::plain, entry->href));
   const bool ends_with_0 = path.size() >= 2 && path.compare(path.size() - 2, 2, "/0") == 0;
   if (document_.layerType != Layer_type::point_cloud && !ends_with_0) path += "/0";
   const Resource_uid uid = make_resource_uid(layer_id_, path);
@@ -369,7 +417,8 @@ std::shared_ptr<Resource<Stats_attribute>> Layer_impl::get_statistics(int32_t i)
 std::shared_ptr<Resource<Shared_resource>> Layer_impl::get_legacy_shared_resource(
     const std::string& node_document_path, const std::string& href) const {
   if (version_ > k_version_1_6 || !is_mesh(document_.layerType)) return nullptr;
-  const std::string path = utl::join_path(node_folder_path(node_document_path), make_document_path(k_doc_shared, href));
+  const std::string path =
+      utl::join_path(node_folder_path(node_document_path), make_document_path(Document_kind::shared_resource, href));
   return std::make_shared<Legacy_shared_resource_impl>(layer_id_, path, context_ ? context_->tracker : nullptr,
                                                        version_, nullptr);
 }
@@ -418,75 +467,41 @@ int32_t Layer_impl::readable_texture_formats() const {
   return context_bits | k_image_jpg | k_image_png | k_image_raw_rgba8 | k_image_raw_rgb8;
 }
 
-bool Layer_impl::get_texture_info(int32_t role, int32_t material, int32_t format_bits, const Legacy_shared_desc* legacy,
-                                  Texture_info& out) const {
-  const int32_t f = format_bits & readable_texture_formats();
-  struct Candidate {
-    std::string name;
-    std::string href;
-    int32_t format;
-  };
-  std::vector<Candidate> candidates;
+bool Layer_impl::get_texture_info(Texture_role role, int32_t material, int32_t format_bits,
+                                  const Legacy_shared_desc* legacy, Texture_info& out) const {
+  const int32_t formats = format_bits & readable_texture_formats();
+  std::vector<Texture_candidate> candidates;
   if (document_.textureSetDefinitions.empty()) {
-    if (role != 0 || !legacy) return false;
-    const Legacy_texture_desc& t = legacy->texture;
-    // Each encoding names the href at its position in the one image; anything else is ambiguous.
-    if (t.images.size() != 1) return false;
-    const std::vector<std::string>& hrefs = t.images[0].href;
-    if (hrefs.size() < t.encoding.size() || (version_ > k_version_1_6 && hrefs.size() != t.encoding.size()))
-      return false;
-    const bool rgba = t.channels == Texture_channels::rgba;
-    out.alpha_mode = rgba ? static_cast<int32_t>(Alpha_mode::blend) : static_cast<int32_t>(Alpha_mode::opaque);
-    out.texture.alpha_state = rgba ? -2 : 0;
-    out.texture.atlas = t.atlas;
-    out.texture.wrap = 4;
-    if (t.wrap.size() == 2) {
-      if (t.wrap[0] == Texture_wrap_mode::repeat) out.texture.wrap += 1;
-      if (t.wrap[1] == Texture_wrap_mode::repeat) out.texture.wrap += 2;
-    }
-    for (size_t i = 0; i < t.encoding.size(); ++i) {
-      const int32_t bit = mime_format_bit(t.encoding[i]);
-      if (bit != 0 && (bit & f)) candidates.push_back({{}, hrefs[i], bit});
-    }
+    if (role != Texture_role::base_color || !legacy) return false;
+    if (!legacy_texture_candidates(legacy->texture, version_, formats, out, candidates)) return false;
   } else {
-    const auto m = static_cast<uint32_t>(material);
-    if (m >= document_.materialDefinitions.size()) return false;
-    const Material_desc& mat = document_.materialDefinitions[m];
-    const Material_texture_desc* ref = nullptr;
-    switch (role) {
-      case 0:
-      case 2: ref = &mat.pbrMetallicRoughness.baseColorTexture; break;
-      case 1: ref = &mat.pbrMetallicRoughness.metallicRoughnessTexture; break;
-      case 3: ref = &mat.emissiveTexture; break;
-      case 4: ref = &mat.normalTexture; break;
-      case 5: ref = &mat.occlusionTexture; break;
-      default: return false;
-    }
+    const Material_desc* mat = material_definition(material);
+    const Material_texture_desc* ref = mat ? role_texture(*mat, role) : nullptr;
+    if (!ref) return false;
     const auto set_id = static_cast<uint32_t>(ref->textureSetDefinitionId);
     if (set_id >= document_.textureSetDefinitions.size()) return false;
     const Texture_definition_desc& set = document_.textureSetDefinitions[set_id];
-    static constexpr int32_t k_alpha_states[] = {0, 1, 8};
-    const auto mode = static_cast<uint32_t>(mat.alphaMode);
-    out.texture.alpha_state = mode < 3 ? k_alpha_states[mode] : 0;
-    out.alpha_mode = static_cast<int32_t>(mat.alphaMode);
-    out.flag = false;
+    out.texture.alpha_state = material_alpha_state(mat->alphaMode);
+    out.alpha_mode = static_cast<int32_t>(mat->alphaMode);
     out.texture.atlas = set.atlas;
-    if (role == 1) out.material.pbrMetallicRoughness = mat.pbrMetallicRoughness;
-    if (role == 3) out.material.emissiveTexture = mat.emissiveTexture;
-    if (role == 4) out.material.normalTexture = mat.normalTexture;
-    if (role == 5) out.material.occlusionTexture = mat.occlusionTexture;
-    if (role != 2)
+    copy_role_material(*mat, role, out.material);
+    if (role != Texture_role::unused)
       for (const Texture_format_desc& fmt : set.formats)
-        if (fmt.format & f) candidates.push_back({fmt.name, {}, fmt.format});
+        if (fmt.format & formats) candidates.push_back({fmt.name, {}, fmt.format});
   }
   if (candidates.empty()) return false;
-  const Candidate* best = &candidates[0];
-  for (const Candidate& c : candidates)
+  const Texture_candidate* best = &candidates[0];
+  for (const Texture_candidate& c : candidates)
     if (c.format > best->format) best = &c;
   out.texture.format = best->format;
   out.name = best->name;
   out.legacy_href = best->href;
   return true;
+}
+
+const Material_desc* Layer_impl::material_definition(int32_t index) const {
+  const auto m = static_cast<uint32_t>(index);
+  return m < document_.materialDefinitions.size() ? &document_.materialDefinitions[m] : nullptr;
 }
 
 bool Layer_impl::check_material_definitions(int32_t material, int32_t texel_count_hint, const std::string& label) const {
@@ -522,8 +537,8 @@ float Layer_impl::get_texture_scale() const {
   if (texture_scale_ != 0.0f) return texture_scale_;
   Texture_info info;
   const int32_t readable = context_ ? context_->options.texture_read_formats : 0;
-  if (!get_texture_info(0, 0, readable_texture_formats(), nullptr, info)) return 0.0f;
-  const float block_scale = info.texture.alpha_state != 0 ? 0.25f : 1.0f / 6.0f;
+  if (!get_texture_info(Texture_role::base_color, 0, readable_texture_formats(), nullptr, info)) return 0.0f;
+  const float block_scale = info.texture.alpha_state != k_alpha_opaque ? 0.25f : 1.0f / 6.0f;
   float scale = 1.0f;
   switch (info.texture.format) {
     case k_image_dds:
@@ -534,23 +549,6 @@ float Layer_impl::get_texture_scale() const {
   }
   texture_scale_ = scale;
   return scale;
-}
-
-std::string attribute_bits_to_text(int32_t bits) {
-  static constexpr std::pair<int32_t, const char*> k_names[] = {
-      {k_attr_position, "position"}, {k_attr_normal, "normal"},        {k_attr_uv0, "uv0"},
-      {k_attr_color, "color"},       {k_attr_uv_region, "uv-region"}, {k_attr_feature_id, "feature-index"}};
-  std::string text;
-  bool first = true;
-  for (int32_t bit = 0; bit < 31; ++bit) {
-    const int32_t mask = int32_t{1} << bit;
-    if (!(bits & mask)) continue;
-    if (!first) text += ", ";
-    first = false;
-    for (const auto& [b, name] : k_names)
-      if (b == mask) text += name;
-  }
-  return text;
 }
 
 }  // namespace quarn::i3s

@@ -6,21 +6,34 @@
 #include <string>
 #include <utility>
 
+#include "model/layer_scan.h"
 #include "reader/base_layer.h"
+#include "reader/layer_document.h"
 #include "reader/resource.h"
-#include "reader/resource_loader_helper.h"
+#include "reader/resource_fetch.h"
 #include "utl/archive_in_json.h"
 
 namespace quarn::i3s {
 
-// `Derived` provides `bool load_document(utl::Json_reader&)` (false after posting why) and
-// `bool is_loaded() const`; it derives from one Base_layer view and is owned by a shared pointer.
+// A layer reader as the factory sees it: a resource of its layer that also loads from a
+// document already parsed and checked, so that the text is parsed once.
+class Layer_reader : public Resource<Base_layer> {
+ public:
+  // Loads the layer from `doc`, which passed read_layer_document. The layer, or null after
+  // the reader posted why.
+  virtual std::shared_ptr<Base_layer> load_parsed(Layer_document& doc) = 0;
+};
+
+// `Derived` provides `bool load_document(utl::Json_reader&, const Layer_scan&)` (false after
+// posting why) and `bool is_loaded() const`; it derives from one Base_layer view and is owned by
+// a shared pointer.
 template <class Derived>
-class Layer_resource_base : public Resource<Base_layer>, public std::enable_shared_from_this<Derived> {
+class Layer_resource_base : public Layer_reader, public std::enable_shared_from_this<Derived> {
  public:
   // One rule for every profile: a reader made for a sublayer looks below its own root.
   std::string get_path() const override { return build_layer_document_path(root_path_, source_); }
   std::shared_ptr<Base_layer> load(const std::string& bytes) override;
+  std::shared_ptr<Base_layer> load_parsed(Layer_document& doc) override;
   std::shared_ptr<Base_layer> get() const override;
   const Resource_uid& get_uid() const override { return layer_id_; }
   uint32_t get_content_type() const override { return k_type_json; }
@@ -46,9 +59,14 @@ std::shared_ptr<Base_layer> Layer_resource_base<Derived>::get() const {
 template <class Derived>
 std::shared_ptr<Base_layer> Layer_resource_base<Derived>::load(const std::string& bytes) {
   if (auto loaded = get()) return loaded;
-  utl::Json_reader reader(bytes, 0);
-  if (!check_json_parsed(reader, context_tracker(context_.get()), get_path())) return nullptr;
-  if (!static_cast<Derived*>(this)->load_document(reader)) return nullptr;
+  Layer_document doc(bytes);
+  if (!read_layer_document(doc, get_path(), context_.get())) return nullptr;
+  return load_parsed(doc);
+}
+
+template <class Derived>
+std::shared_ptr<Base_layer> Layer_resource_base<Derived>::load_parsed(Layer_document& doc) {
+  if (!static_cast<Derived*>(this)->load_document(doc.reader, doc.scan)) return nullptr;
   // Not get(): a voxel document without volumes loads, yet does not count as loaded.
   return this->shared_from_this();
 }

@@ -1,12 +1,11 @@
 #include "reader/node_legacy_impl.h"
 
-#include "reader/layer_impl.h"
-#include "reader/resource_loader_helper.h"
+#include "reader/resource_fetch.h"
 #include "utl/archive_in_json.h"
 
 namespace quarn::i3s {
 
-Node_legacy_impl::Node_legacy_impl(const Resource_uid& parent, std::shared_ptr<const Layer_impl> layer,
+Node_legacy_impl::Node_legacy_impl(const Resource_uid& parent, std::shared_ptr<const Node_layer> layer,
                                    std::string path)
     : layer_(std::move(layer)), path_(std::move(path)), uid_(make_resource_uid(parent, path_)) {}
 

@@ -6,18 +6,17 @@
 
 #include "model/legacy_node_desc.h"
 #include "reader/node.h"
+#include "reader/node_layer.h"
 #include "reader/resource.h"
 
 namespace quarn::i3s {
-
-class Layer_impl;
 
 class Node_legacy_impl final : public Node_page,
                                public Resource<const Node_page>,
                                public std::enable_shared_from_this<Node_legacy_impl> {
  public:
   // `parent` is the layer id for the root node and the parent node's uid for a child.
-  Node_legacy_impl(const Resource_uid& parent, std::shared_ptr<const Layer_impl> layer, std::string path);
+  Node_legacy_impl(const Resource_uid& parent, std::shared_ptr<const Node_layer> layer, std::string path);
 
   // Node_page: one node once loaded. The node view is served by the node reader; none here yet.
   size_t get_node_count() const override { return 1; }
@@ -35,10 +34,10 @@ class Node_legacy_impl final : public Node_page,
   std::shared_ptr<const Node_page> load_document(const std::string& bytes);
 
   const Legacy_node_desc& document() const { return document_; }
-  const std::shared_ptr<const Layer_impl>& layer() const { return layer_; }
+  const std::shared_ptr<const Node_layer>& layer() const { return layer_; }
 
  private:
-  std::shared_ptr<const Layer_impl> layer_;
+  std::shared_ptr<const Node_layer> layer_;
   std::string path_;
   Legacy_node_desc document_;
   Resource_uid uid_;

@@ -1,8 +1,7 @@
 #include "reader/node_page_17_impl.h"
 
-#include "reader/layer_impl.h"
 #include "reader/detail/decimal.h"
-#include "reader/resource_loader_helper.h"
+#include "reader/resource_fetch.h"
 #include "resources/context.h"
 #include "utl/archive_in_json.h"
 
@@ -11,11 +10,11 @@
 
 namespace quarn::i3s {
 
-Node_page_17_impl::Node_page_17_impl(uint32_t page_number, std::shared_ptr<const Layer_impl> layer, std::string path)
+Node_page_17_impl::Node_page_17_impl(uint32_t page_number, std::shared_ptr<const Node_layer> layer, std::string path)
     : layer_(std::move(layer)),
       page_number_(page_number),
       path_(std::move(path)),
-      uid_(make_resource_uid(layer_->get_uid(), path_)) {}
+      uid_(make_resource_uid(layer_->layer_id(), path_)) {}
 
 std::shared_ptr<Node> Node_page_17_impl::get_node(int32_t, std::shared_ptr<void>) const { return nullptr; }
 

@@ -8,18 +8,17 @@
 
 #include "model/node_page_desc.h"
 #include "reader/node.h"
+#include "reader/node_layer.h"
 #include "reader/resource.h"
 
 namespace quarn::i3s {
-
-class Layer_impl;
 
 class Node_page_17_impl final : public Node_page,
                                 public Resource<const Node_page>,
                                 public std::enable_shared_from_this<Node_page_17_impl> {
  public:
   // `path` is the page's document path under the layer root; the uid derives from the layer id.
-  Node_page_17_impl(uint32_t page_number, std::shared_ptr<const Layer_impl> layer, std::string path);
+  Node_page_17_impl(uint32_t page_number, std::shared_ptr<const Node_layer> layer, std::string path);
 
   // Node_page.
   size_t get_node_count() const override { return nodes_.size(); }
@@ -39,12 +38,12 @@ class Node_page_17_impl final : public Node_page,
 
   uint32_t page_number() const { return page_number_; }
   const std::vector<Node_desc_v17>& nodes() const { return nodes_; }
-  const std::shared_ptr<const Layer_impl>& layer() const { return layer_; }
+  const std::shared_ptr<const Node_layer>& layer() const { return layer_; }
 
  private:
   bool read_point_cloud_page(utl::Json_reader& reader);
 
-  std::shared_ptr<const Layer_impl> layer_;
+  std::shared_ptr<const Node_layer> layer_;
   uint32_t page_number_;
   std::string path_;
   std::vector<Node_desc_v17> nodes_;

@@ -1,6 +1,6 @@
 #include "reader/voxel_layer_impl.h"
 
-#include "reader/resource_loader_helper.h"
+#include "reader/resource_fetch.h"
 #include "resources/context.h"
 #include "utl/message_ids.h"
 #include "utl/messages.h"
@@ -22,22 +22,18 @@ Voxel_layer_impl::Voxel_layer_impl(const Resource_uid& layer_id, std::string roo
                                    std::shared_ptr<Context> context, int32_t source)
     : Layer_resource_base(layer_id, std::move(root_path), std::move(context), source) {}
 
-bool Voxel_layer_impl::load_document(utl::Json_reader& reader) {
+bool Voxel_layer_impl::load_document(utl::Json_reader& reader, const Layer_scan&) {
   if (reader.archive.has_failed()) return false;
   if (reader.used) reader.rewind();
   utl::Basic_tracker* trk = context_tracker(context_.get());
   const std::string path = get_path();
-  // Each form reads a fresh copy of the document: a failed read cannot be undone on one archive.
-  std::string json;
-  reader.archive.read_json(json);
-  reader.used = true;
 
-  utl::Json_reader bare(json, reader.archive.get_version());
   Vxl_layer_desc layer;
-  read_vxl_layer_desc(bare.archive, layer);
-  if (!bare.archive.has_failed()) {
+  read_vxl_layer_desc(reader.archive, layer);
+  reader.used = true;
+  if (!reader.archive.has_failed()) {
     std::vector<utl::Archive_error> problems;
-    bare.archive.take_errors(problems);
+    reader.archive.take_errors(problems);
     for (const utl::Archive_error& p : problems)
       utl::report_warning2(trk, msg::IDS_I3S_JSON_PARSING_ERROR, path, p.text);
     model_ = Vxl_layer_model_desc{};
@@ -45,12 +41,13 @@ bool Voxel_layer_impl::load_document(utl::Json_reader& reader) {
     return true;
   }
   // The bare form's failure matters only when the model form fails too: a model document is
-  // expected to fail the bare form.
-  const std::string bare_error = bare.archive.get_error_text();
+  // expected to fail the bare form. The same parsed document is read again from its root, with
+  // the bare form's failure forgotten.
+  const std::string bare_error = reader.archive.get_error_text();
+  reader.restart();
   auto silent = utl::make_log_tracker();
-  utl::Json_reader modelled(json, reader.archive.get_version());
   Vxl_layer_model_desc model;
-  if (parse_vxl_layer_model_desc(modelled, model, silent, path)) {
+  if (parse_vxl_layer_model_desc(reader, model, silent, path)) {
     for (const utl::Tracker_message& m : silent->messages())
       if (trk) trk->log(utl::k_level_warning, m.id, m.arguments.size(), m.arguments.data());
     model_ = std::move(model);

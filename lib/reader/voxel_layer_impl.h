@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "model/layer_scan.h"
 #include "model/voxel_layer_desc.h"
 #include "reader/base_layer.h"
 #include "reader/layer_resource_base.h"
@@ -19,8 +20,9 @@ class Voxel_layer_impl final : public Layer_resource_base<Voxel_layer_impl>, pub
                    int32_t source);
 
   // Reads the document as a bare voxel layer or, failing that, as a voxel layer model. False
-  // when neither form reads; the failures are posted then only.
-  bool load_document(utl::Json_reader& reader);
+  // when neither form reads; the failures are posted then only. The scan is not needed: every
+  // voxel layer answers one version.
+  bool load_document(utl::Json_reader& reader, const Layer_scan& scan);
   // Loaded once the layer has at least one volume.
   bool is_loaded() const { return !model_.layer.volumes.empty(); }
 

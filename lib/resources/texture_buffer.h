@@ -14,6 +14,18 @@ inline constexpr int32_t k_alpha_opaque = 0;
 inline constexpr int32_t k_alpha_mask = 1;           // alpha values only 0 and 255
 inline constexpr int32_t k_alpha_blend = 8;
 
+// What a texture is for in its material; a material's texture bits are 1 << role, and the
+// traversals keep one texture list per role.
+enum class Texture_role : int32_t {
+  base_color = 0,
+  metallic_roughness = 1,
+  unused = 2,  // a slot of the role lists that no texture lookup fills
+  emissive = 3,
+  normal = 4,
+  occlusion = 5,
+  none = 6,    // not set yet
+};
+
 // One texture, encoded or as raw pixels, as every texture codec and user exchanges it. A plain
 // value: copies share the bytes. Raw pixels (formats 32 and 64) are rows top to bottom, packed,
 // 4 bytes per pixel (R, G, B, A) or 3 (R, G, B).
@@ -29,7 +41,7 @@ struct Texture_buffer {
   int32_t wrap_bits = 4;
   Image_format format{};
   int32_t atlas = 0;
-  int32_t role = 6;  // texture role, as the texture resource sets it
+  Texture_role role = Texture_role::none;  // as the texture resource sets it
 };
 
 // Alpha states that count as having alpha for the encoders (all but opaque).

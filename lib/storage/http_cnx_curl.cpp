@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "storage/uri.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 
@@ -32,15 +33,6 @@ struct Easy_deleter {
 struct Slist_deleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -160,8 +152,8 @@ struct Http_transfer {
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
     try {
-      if (equals_ignoring_case(name, "Content-Type")) t->cnx.content_type_.assign(value);
-      if (equals_ignoring_case(name, "Content-Encoding")) t->cnx.content_encoding_.assign(value);
+      if (equals_ignoring_ascii_case(name, "Content-Type")) t->cnx.content_type_.assign(value);
+      if (equals_ignoring_ascii_case(name, "Content-Encoding")) t->cnx.content_encoding_.assign(value);
     } catch (const std::bad_alloc&) {
       return 0;
     }

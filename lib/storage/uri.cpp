@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "utl/text.h"
+
 namespace quarn::utl {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -26,14 +20,14 @@ Uri Uri::parse(std::string_view text) {
   Uri uri;
   const size_t sep = text.find("://");
   if (sep == std::string_view::npos) {
-    uri.scheme = lower_ascii(text);
+    uri.scheme = to_lower_ascii(text);
     return uri;
   }
-  uri.scheme = lower_ascii(text.substr(0, sep));
+  uri.scheme = to_lower_ascii(text.substr(0, sep));
   size_t q = sep + 3;
   if (!drive_at(text, q)) {
     const size_t slash = std::min(text.find('/', q), text.size());
-    uri.host = lower_ascii(text.substr(q, slash - q));
+    uri.host = to_lower_ascii(text.substr(q, slash - q));
     q = slash;
   }
   if (q < text.size() && text[q] == '/' && drive_at(text, q + 1)) ++q;

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "storage/eslpk_writer.h"
-#include "storage/uri.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 
@@ -39,10 +39,7 @@ Registry& writer_factory_registry() {
 
 std::string scheme_of(std::string_view location) {
   const size_t end = location.find("://");
-  std::string scheme(end == std::string_view::npos ? std::string_view() : location.substr(0, end));
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return scheme;
+  return to_lower_ascii(end == std::string_view::npos ? std::string_view() : location.substr(0, end));
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ void Archive_in::add_error(uint32_t kind, std::string_view message) {
   failure_message_ = std::string(message);
 }
 
+void Archive_in::clear_visit_errors() {
+  filters_.assign(1, Filter{});
+  errors_.clear();
+  failure_kind_ = 0;
+  failure_path_.clear();
+  failure_message_.clear();
+}
+
 std::string Archive_in::get_error_text() const {
   if (failure_kind_ == 0) return parse_error_;
   return archive_error_text(failure_kind_, failure_path_, failure_message_);

@@ -110,6 +110,8 @@ class Archive_in {
   Archive_in& operator=(const Archive_in&) = delete;
   // A document that did not parse fails the archive with this text.
   void set_parse_error(std::string text) { parse_error_ = std::move(text); }
+  // Forgets the failure and the listed errors of earlier visits; a parse error stays.
+  void clear_visit_errors();
 
  private:
   struct Filter {

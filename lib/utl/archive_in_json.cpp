@@ -11,6 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <atomic>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -103,8 +104,15 @@ struct Archive_in_json_dom::Context {
   std::vector<std::string> path;
 };
 
+namespace {
+std::atomic<uint64_t> g_documents_parsed{0};
+}  // namespace
+
+uint64_t detail::json_documents_parsed() { return g_documents_parsed.load(std::memory_order_relaxed); }
+
 Archive_in_json_dom::Archive_in_json_dom(std::string_view json, uint32_t version)
     : ctx_(std::make_unique<Context>()), version_(version) {
+  g_documents_parsed.fetch_add(1, std::memory_order_relaxed);
   if (json.size() > k_json_max_size) {
     const std::string limit = decimal(k_json_max_size);
     set_parse_error("Document larger than " + limit + " bytes at position " + limit + ".");
@@ -133,6 +141,11 @@ void Archive_in_json_dom::rewind() {
   ctx_->current = &ctx_->doc;
   ctx_->values.clear();
   ctx_->path.clear();
+}
+
+void Archive_in_json_dom::restart() {
+  rewind();
+  clear_visit_errors();
 }
 
 void Archive_in_json_dom::begin_object(std::string_view type_name) {
@@ -164,6 +177,13 @@ const Value* find_member(const Value& container, const char* key) {
   return nullptr;
 }
 
+// The value a field names in `top`: member `key`, or the first member for a null key; nullptr
+// when there is none.
+const Value* field_value(const Value& top, const char* key) {
+  if (key) return find_member(top, key);
+  return top.IsObject() && top.MemberCount() > 0 ? &top.MemberBegin()->value : nullptr;
+}
+
 }  // namespace
 
 bool Archive_in_json_dom::begin_field(const char* key) {
@@ -171,40 +191,25 @@ bool Archive_in_json_dom::begin_field(const char* key) {
     add_error(k_archive_no_object, key ? key : k_any);
     return false;
   }
-  const Value& top = *ctx_->values.back().container;
-  ctx_->path.emplace_back(key ? key : k_any);
-  const Value* found = nullptr;
-  if (key) {
-    found = find_member(top, key);
-  } else if (top.IsObject() && top.MemberCount() > 0) {
-    found = &top.MemberBegin()->value;
-  } else {
-    ctx_->current = &ctx_->absent;
-    add_error(k_archive_anonymous_field, k_any);
-    ctx_->path.pop_back();  // end_field will not be called; keep the path balanced
-    return false;
-  }
+  const char* name = key ? key : k_any;
+  ctx_->path.emplace_back(name);
+  const Value* found = field_value(*ctx_->values.back().container, key);
   ctx_->current = found ? found : &ctx_->absent;
   if (!ctx_->current->IsNull()) return true;
-  add_error(k_archive_member_not_found, key ? key : k_any);
-  ctx_->path.pop_back();
+  // No member at all for an anonymous field is its own kind; a missing or null one is "not found".
+  add_error(key || found ? k_archive_member_not_found : k_archive_anonymous_field, name);
+  ctx_->path.pop_back();  // end_field will not be called; keep the path balanced
   return false;
 }
 
 bool Archive_in_json_dom::begin_optional_field(const char* key) {
   if (ctx_->values.empty()) return false;
-  const Value& top = *ctx_->values.back().container;
-  const Value* found = nullptr;
-  if (key) {
-    found = find_member(top, key);
-  } else if (top.IsObject() && top.MemberCount() > 0) {
-    found = &top.MemberBegin()->value;
-  } else {
-    ctx_->current = &ctx_->absent;
+  const Value* found = field_value(*ctx_->values.back().container, key);
+  ctx_->current = found ? found : &ctx_->absent;
+  if (!key && !found) {
     add_error(k_archive_anonymous_field, k_any);
     return false;
   }
-  ctx_->current = found ? found : &ctx_->absent;
   if (ctx_->current->IsNull()) return false;
   ctx_->path.emplace_back(key ? key : k_any);
   return true;

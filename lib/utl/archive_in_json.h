@@ -40,6 +40,11 @@ class Archive_in_json_dom final : public Archive_in {
 
   // Makes the document's root current again and empties the value and path stacks.
   void rewind();
+  // rewind, and the failure and listed errors of earlier visits forgotten: the same parsed
+  // document read again in another form. A text that did not parse stays failed.
+  void restart();
+  // The version later visits read with, once a first look at the document has found it.
+  void set_version(uint32_t version) { version_ = version; }
 
  private:
   struct Context;
@@ -56,10 +61,22 @@ struct Json_reader {
     archive.rewind();
     used = false;
   }
+  // Back to the root with the errors of earlier visits forgotten (Archive_in_json_dom::restart).
+  void restart() {
+    archive.restart();
+    errors.clear();
+    used = false;
+  }
 
   std::vector<Archive_error> errors;
   Archive_in_json_dom archive;
   bool used = false;
 };
+
+namespace detail {
+// The number of document texts this process has parsed (or tried to). Tests read it to check
+// that an input document is parsed once, where it enters.
+uint64_t json_documents_parsed();
+}  // namespace detail
 
 }  // namespace quarn::utl

@@ -9,4 +9,11 @@ std::string utf16_to_utf8(std::wstring_view text);
 // UTF-8 to UTF-16 (wchar_t units); exactly the given bytes, an invalid sequence becomes U+FFFD.
 std::wstring utf8_to_utf16(std::string_view text);
 
+// ASCII letters A-Z as a-z; every other byte, UTF-8 sequences included, stays as it is. For
+// schemes, hosts, header names and the path comparisons of I3S documents, never for user text.
+constexpr char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string to_lower_ascii(std::string_view text);
+// Equal after to_lower_ascii.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace quarn::utl

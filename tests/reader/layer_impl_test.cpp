@@ -268,18 +268,18 @@ TEST(Layer_textures, picks_the_best_readable_format) {
   auto layer = as_impl(make_layer(dds_reader, json));
   ASSERT_TRUE(layer);
   Texture_info info;
-  ASSERT_TRUE(layer->get_texture_info(0, 0, k_image_jpg | k_image_dds, nullptr, info));
+  ASSERT_TRUE(layer->get_texture_info(Texture_role::base_color, 0, k_image_jpg | k_image_dds, nullptr, info));
   EXPECT_EQ(info.name, "0_0_1");
   EXPECT_EQ(info.texture.format, k_image_dds);
-  EXPECT_FALSE(layer->get_texture_info(2, 0, k_image_jpg | k_image_dds, nullptr, info));
-  EXPECT_FALSE(layer->get_texture_info(0, 3, k_image_jpg, nullptr, info));
+  EXPECT_FALSE(layer->get_texture_info(Texture_role::unused, 0, k_image_jpg | k_image_dds, nullptr, info));
+  EXPECT_FALSE(layer->get_texture_info(Texture_role::base_color, 3, k_image_jpg, nullptr, info));
   // An opaque material: DXT1 blocks take a sixth of the raw pixels.
   EXPECT_FLOAT_EQ(layer->get_texture_scale(), 1.0f / 6.0f);
 
   Reading jpg_reader(0);
   auto jpg_layer = as_impl(make_layer(jpg_reader, json));
   ASSERT_TRUE(jpg_layer);
-  ASSERT_TRUE(jpg_layer->get_texture_info(0, 0, k_image_jpg | k_image_dds, nullptr, info));
+  ASSERT_TRUE(jpg_layer->get_texture_info(Texture_role::base_color, 0, k_image_jpg | k_image_dds, nullptr, info));
   EXPECT_EQ(info.name, "0");
 
   EXPECT_FALSE(layer->check_material_definitions(5, 0, "nodepages/0"));
@@ -300,15 +300,15 @@ TEST(Layer_textures, legacy_images_must_match_their_encodings) {
   shared.texture.images[0].href = {"../textures/0_0", "../textures/0_0_1"};
   shared.texture.channels = Texture_channels::rgba;
   Texture_info info;
-  ASSERT_TRUE(layer->get_texture_info(0, -1, k_image_jpg | k_image_dds, &shared, info));
+  ASSERT_TRUE(layer->get_texture_info(Texture_role::base_color, -1, k_image_jpg | k_image_dds, &shared, info));
   EXPECT_EQ(info.legacy_href, "../textures/0_0_1");
   EXPECT_EQ(info.alpha_mode, static_cast<int32_t>(Alpha_mode::blend));
   // One href for two encodings, or two images: which href goes with which format is unknown.
   shared.texture.images[0].href.pop_back();
-  EXPECT_FALSE(layer->get_texture_info(0, -1, k_image_jpg | k_image_dds, &shared, info));
+  EXPECT_FALSE(layer->get_texture_info(Texture_role::base_color, -1, k_image_jpg | k_image_dds, &shared, info));
   shared.texture.images[0].href.push_back("x");
   shared.texture.images.push_back(shared.texture.images[0]);
-  EXPECT_FALSE(layer->get_texture_info(0, -1, k_image_jpg | k_image_dds, &shared, info));
+  EXPECT_FALSE(layer->get_texture_info(Texture_role::base_color, -1, k_image_jpg | k_image_dds, &shared, info));
 }
 
 TEST(Layer_geometry, distance_counts_degrees_only_in_wgs84) {

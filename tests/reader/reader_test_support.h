@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/layer_factory.h"
+#include "reader/resource_fetch.h"
 #include "reader/resource_loader_helper.h"
 #include "resources/context.h"
 #include "utl/tracker.h"

@@ -7,9 +7,12 @@
 
 #include "model/i3s_version.h"
 #include "reader/building_layer_impl.h"
+#include "reader/layer_document.h"
 #include "reader/reader_test_support.h"
+#include "reader/texture_formats.h"
 #include "reader/voxel_layer_impl.h"
 #include "support/test_layers.h"
+#include "utl/archive_in_json.h"
 #include "utl/gzip.h"
 #include "utl/message_ids.h"
 
@@ -260,7 +263,10 @@ TEST(Layer_loader, opens_every_generated_layer) {
       SCOPED_TRACE(out.string());
       Reading r;
       Resource_loader_helper loader;
+      const uint64_t parsed_before = utl::detail::json_documents_parsed();
       const bool opened = loader.open("file://" + out.generic_string(), r.context);
+      // One parse of the layer document, whichever reader takes it and however many forms it tries.
+      EXPECT_EQ(utl::detail::json_documents_parsed() - parsed_before, 1u);
       const std::string name = info.name;
       const bool refused = name.starts_with("broken_") && name != "broken_missing_node" && name.find("cycle") == std::string::npos;
       EXPECT_EQ(opened, !refused);
