@@ -6,7 +6,7 @@
 #include "app/location_checks.h"
 #include "app/probe.h"
 #include "storage/extract.h"
-#include "storage/uri.h"
+#include "storage/slpk_reader.h"
 #include "storage/writer_registry.h"
 #include "utl/console.h"
 #include "utl/message_ids.h"
@@ -15,7 +15,7 @@ namespace quarn::app {
 namespace {
 
 // Whether the layer may be copied; prints why not.
-bool extract_allowed(std::string_view input, const Run_console& console) {
+bool extract_allowed(const utl::Location& input, const Run_console& console) {
   i3s::Layer_type type = i3s::Layer_type::not_set;
   uint32_t version = 0;
   std::vector<std::string> reasons;
@@ -30,28 +30,24 @@ bool extract_allowed(std::string_view input, const Run_console& console) {
   return true;
 }
 
-// The local file a "file://" input names; any other text is taken as the path itself.
-std::filesystem::path package_path(const std::string& input) {
-  const utl::Uri uri = utl::Uri::parse(input);
-  if (uri.scheme == "file") return uri.to_file_path();
-  return std::filesystem::path(input);
-}
-
 }  // namespace
 
 bool extract_command(const Command_options& options, const Tracker_ptr& trk, const Run_console& console) {
-  const std::string input = path_text(options.input);
-  if (is_cloud_path(input)) {
+  const utl::Location& input = options.input_location;
+  if (input.kind == k_location_cloud) {
     // Copies out of a cloud store are not part of this build, whatever the destination.
     console.out << "Operation not supported for slpk located in a cloud store.\n";
     return false;
   }
-  if (location_kind(input) == k_location_http) {
+  if (input.kind == k_location_http) {
     // A service has no package to copy; its URL path must never be taken for a local file.
     console.err << "Can only extract a local scene layer package, not a scene service: "
-                << display_location(input) << "\n";
+                << display_location(input.text) << "\n";
     return false;
   }
+  // The package is opened here, once for the whole command: the probe's connection finds this
+  // reader in the package registry and the copy reads through it.
+  const std::shared_ptr<utl::Slpk_reader> package = utl::open_shared_slpk(input.path);
   const bool allowed = extract_allowed(input, console);
   const std::filesystem::path output = std::filesystem::path(options.dest) / options.output_name;
   const std::string output_text = path_text(output.string());
@@ -59,10 +55,9 @@ bool extract_command(const Command_options& options, const Tracker_ptr& trk, con
   if (!writer) return utl::log_error1(trk, msg::IDS_SLL_CANT_CREATE_SLPK_WRITER, output_text);
   if (!writer->create(output, 0)) return utl::log_error1(trk, msg::IDS_SLL_IO_CREATE_FAILED, output_text);
   if (!allowed) return false;
-  const std::filesystem::path package = package_path(input);
-  console.out << "Extracting: " << path_text(package.string()) << " to " << utl::quoted_path(output_text) << "\n";
+  console.out << "Extracting: " << path_text(input.path.string()) << " to " << utl::quoted_path(output_text) << "\n";
   utl::Cloud_store_writer sink(writer);
-  const bool copied = utl::extract_slpk_from_file(package, sink, trk);
+  const bool copied = package && utl::extract_slpk(*package, sink, trk);
   // Closes the output; a folder keeps every entry written so far either way.
   const bool saved = writer->save();
   return copied && saved;

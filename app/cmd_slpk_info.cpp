@@ -8,14 +8,14 @@
 namespace quarn::app {
 
 bool slpk_info_command(const Command_options& options, const Run_console& console) {
-  if (is_cloud_path(options.input)) {
+  if (options.input_location.kind == k_location_cloud) {
     console.out << "Operation not supported for slpk located in a cloud store.\n";
     return false;
   }
   i3s::Layer_type type = i3s::Layer_type::not_set;
   uint32_t version = 0;
   std::vector<std::string> reasons;
-  if (!probe_layer(path_text(options.input), &type, &version, &reasons)) {
+  if (!probe_layer(options.input_location, &type, &version, &reasons)) {
     report_probe_failure(console, reasons);
     return false;
   }

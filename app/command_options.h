@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "storage/location.h"
+
 namespace quarn::app {
 
 // Command codes of a run.
@@ -18,11 +20,13 @@ inline constexpr int k_exit_ok = 0;
 inline constexpr int k_exit_failed = 1;
 inline constexpr int k_exit_usage = 2;
 
-// Everything the command line says about one run. Locations are UTF-8 texts: an input may be a
-// path or a URI, and the checks turn a local package into a "file://" URI.
+// Everything the command line says about one run. Locations are UTF-8 texts as given; the input
+// check parses the input once into `input_location` (a local package made absolute), and the
+// commands read that.
 struct Command_options {
   uint8_t command = k_cmd_none;
   std::string input;
+  utl::Location input_location;
   std::string dest;
   std::string output_name;
   std::string log_name;  // from "json"; no step reads it

@@ -11,8 +11,6 @@ namespace quarn::app {
 namespace fs = std::filesystem;
 namespace {
 
-// The query values of a URL masked: "a=1&b" becomes "a=***&***".
-
 // The pieces of a '/'-separated text; empty pieces count, none follows a final '/'.
 std::vector<std::string_view> split_at_slash(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -38,15 +36,7 @@ std::string path_text(std::string_view path) {
   return text;
 }
 
-uint8_t location_kind(std::string_view text) {
-  // Without "://" the whole text would read as a scheme: a local folder named "s3" or "http"
-  // is still a folder.
-  if (text.find("://") == std::string_view::npos) return k_location_local;
-  const std::string scheme = utl::Uri::parse(text).scheme;
-  if (scheme == "http" || scheme == "https") return k_location_http;
-  if (scheme == "s3" || scheme == "az" || scheme == "oss" || scheme == "gs") return k_location_cloud;
-  return k_location_local;
-}
+Location_kind location_kind(std::string_view text) { return utl::parse_location(text).kind; }
 
 bool is_cloud_path(std::string_view text) { return location_kind(path_text(text)) == k_location_cloud; }
 
@@ -84,10 +74,10 @@ bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_conso
     text.pop_back();
     options.input = text;
   }
-  const uint8_t kind = location_kind(text);
+  utl::Location location = utl::parse_location(text);
   // Output and log names come from the path of a URL, never from its user info or query.
   std::string name_source = text;
-  if (kind != k_location_local) {
+  if (location.kind != k_location_local) {
     name_source = display_location(text);
     name_source.resize(std::min(name_source.find('?'), name_source.size()));
   }
@@ -95,10 +85,10 @@ bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_conso
   std::string name_part = named.filename().string();
   if (name_part.empty()) name_part = named.string();
 
-  if (kind == k_location_http) {
+  if (location.kind == k_location_http) {
     const std::vector<std::string_view> pieces = split_at_slash(name_source);
     name_part = std::string(pieces.size() >= 2 ? pieces[pieces.size() - 2] : "") + ".service";
-  } else if (kind == k_location_cloud) {
+  } else if (location.kind == k_location_cloud) {
     post_text_message(trk, utl::k_level_info, "Source: " + display_location(text));
   } else {
     const fs::path input = resolve_in_folder(named.parent_path(), name_part, console);
@@ -113,14 +103,15 @@ bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_conso
       console.err << utl::quoted_path(input.string()) << " is not a scene layer package\n";
       return false;
     }
-    // The rest of the run names the package by a "file://" URI, where a '?' starts the query:
-    // such a path would open some other file or folder, so it is refused here.
+    // The package is named to connection creators and in ids by its "file://" text, where a '?'
+    // would start a query: such a path is refused here rather than read as another location.
     if (path_text(input.string()).find('?') != std::string::npos) {
       console.err << utl::quoted_path(input.string()) << " cannot be opened: a '?' in a local path is not supported\n";
       return false;
     }
-    options.input = "file://" + path_text(input.string());
+    location = utl::local_location(input);
   }
+  options.input_location = std::move(location);
   if (options.output_name.empty()) options.output_name = path_text(fs::path(name_part).stem().string());
   return true;
 }

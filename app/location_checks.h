@@ -7,21 +7,23 @@
 
 #include "app/command_options.h"
 #include "app/run_console.h"
+#include "storage/location.h"
 #include "storage/uri.h"
 #include "utl/tracker.h"
 
 namespace quarn::app {
 
-// Where a location lives.
-inline constexpr uint8_t k_location_local = 0;
-inline constexpr uint8_t k_location_http = 1;   // an I3S scene service, "http" or "https"
-inline constexpr uint8_t k_location_cloud = 2;  // "s3", "az", "oss" or "gs"
+// Where a location lives (storage/location.h).
+using utl::k_location_cloud;
+using utl::k_location_http;
+using utl::k_location_local;
+using utl::Location_kind;
 
 // The text of a path: every '\' turned into '/'.
 std::string path_text(std::string_view path);
 
-// Kind of a location by its lower-cased scheme.
-uint8_t location_kind(std::string_view text);
+// Kind of a location by its lower-cased scheme (parse_location's rule).
+Location_kind location_kind(std::string_view text);
 bool is_cloud_path(std::string_view text);
 // True for an Azure blob URL ("az", in any letter case).
 bool is_azure_path(std::string_view text);
@@ -45,7 +47,8 @@ bool post_text_message(utl::Tracker_arg trk, int32_t level, std::string_view tex
 
 // The three steps after parsing. Each prints or posts its own messages and changes only
 // `options`; false ends the run before any command starts.
-// check_input: makes a local package an absolute "file://" URI and defaults the output name.
+// check_input: parses the input into options.input_location (a local package made absolute)
+// and defaults the output name.
 bool check_input(Command_options& options, utl::Tracker_arg trk,
                  const Run_console& console = standard_console());
 // check_destination: defaults an empty dest to the current folder and completes the output name.

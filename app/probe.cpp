@@ -25,13 +25,13 @@ i3s::Context_options probe_context_options() {
   return options;
 }
 
-bool probe_layer(std::string_view uri, i3s::Layer_type* type, uint32_t* version,
+bool probe_layer(const utl::Location& location, i3s::Layer_type* type, uint32_t* version,
                  std::vector<std::string>* reasons) {
   std::shared_ptr<i3s::Context> context = i3s::make_context(probe_context_options());
   auto tracker = utl::make_log_tracker();
   context->tracker = tracker;
   auto loader = std::make_shared<i3s::Resource_loader_helper>();
-  if (!loader->open(uri, context) || !loader->layer()) {
+  if (!loader->open(location, context) || !loader->layer()) {
     if (reasons)
       for (const utl::Tracker_message& m : tracker->messages()) reasons->push_back(m.text);
     return false;

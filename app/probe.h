@@ -10,6 +10,7 @@
 #include "model/enums.h"
 #include "reader/layer_document.h"
 #include "resources/context.h"
+#include "storage/location.h"
 
 namespace quarn::app {
 
@@ -20,10 +21,11 @@ const i3s::Major_version_table& max_major_version_table();
 // The reading settings of the probe.
 i3s::Context_options probe_context_options();
 
-// Opens the layer at `uri` with a private tracker and answers its type and version through the
-// outs that are given. False, with the outs untouched, when no layer could be opened; `reasons`
-// (when given) then receives the texts the private tracker collected, so the user learns why.
-bool probe_layer(std::string_view uri, i3s::Layer_type* type, uint32_t* version,
+// Opens the layer at `location` with a private tracker and answers its type and version through
+// the outs that are given. False, with the outs untouched, when no layer could be opened;
+// `reasons` (when given) then receives the texts the private tracker collected, so the user
+// learns why.
+bool probe_layer(const utl::Location& location, i3s::Layer_type* type, uint32_t* version,
                  std::vector<std::string>* reasons = nullptr);
 
 // What a command prints on standard error when the probe fails: one line, then each reason.

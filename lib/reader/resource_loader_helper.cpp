@@ -25,14 +25,19 @@ Resource_uid layer_id_of(const utl::Data_connection& connection) {
 
 }  // namespace
 
-bool Resource_loader_helper::open(std::string_view uri, std::shared_ptr<Context> context) {
+bool Resource_loader_helper::open(const utl::Location& location, std::shared_ptr<Context> context) {
   cmn::Data_connection_factory factory;
-  std::shared_ptr<utl::Data_connection> connection = factory.create(uri, {});
+  std::shared_ptr<utl::Data_connection> connection = factory.create(location, {});
   if (!connection) {
-    utl::log_error1(context_tracker(context.get()), msg::IDS_I3S_IO_OPEN_FAILED, utl::display_location(uri));
+    utl::log_error1(context_tracker(context.get()), msg::IDS_I3S_IO_OPEN_FAILED,
+                    utl::display_location(location.text));
     return false;
   }
   return open_layer_document(std::move(connection), std::move(context));
+}
+
+bool Resource_loader_helper::open(std::string_view location, std::shared_ptr<Context> context) {
+  return open(utl::parse_location(location), std::move(context));
 }
 
 bool Resource_loader_helper::open_layer_document(std::shared_ptr<utl::Data_connection> connection,

@@ -11,6 +11,7 @@
 #include "reader/base_layer.h"
 #include "reader/resource.h"
 #include "storage/data_connection.h"
+#include "storage/location.h"
 
 namespace quarn::i3s {
 
@@ -19,9 +20,11 @@ struct Context;
 // One opened layer with its connection. Not synchronised: one thread at a time.
 class Resource_loader_helper {
  public:
-  // Connects to `uri` and opens its layer. False (after 8004 or the open's messages on the
+  // Connects to `location` and opens its layer. False (after 8004 or the open's messages on the
   // context's tracker) when there is no connection or no layer.
-  bool open(std::string_view uri, std::shared_ptr<Context> context);
+  bool open(const utl::Location& location, std::shared_ptr<Context> context);
+  // open() of a location text (utl::parse_location), for callers that hold no parsed location.
+  bool open(std::string_view location, std::shared_ptr<Context> context);
   // Reads the layer document through `connection` and builds its reader. False after 7035 when
   // no document is found, or after the factory's messages; the connection is then dropped.
   bool open_layer_document(std::shared_ptr<utl::Data_connection> connection, std::shared_ptr<Context> context);

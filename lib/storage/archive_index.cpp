@@ -17,17 +17,17 @@ constexpr uint64_t k_max_local_name = 2048;
 // length leaves the extra field.
 bool find_zip64_field(const std::string& extra, const uint8_t*& data, uint64_t& length) {
   const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
-  // Each pass advances by at least the 4-byte field header.
-  for (uint64_t at = 0; at + 4 <= extra.size();) {
-    const uint16_t id = load_le<uint16_t>(p + at);
-    const uint16_t len = load_le<uint16_t>(p + at + 2);
-    if (!fits(at + 4, len, extra.size())) return false;
-    if (id == 1) {
-      data = p + at + 4;
+  // Each pass advances by at least the field header.
+  for (uint64_t at = 0; at + k_extra_header_size <= extra.size();) {
+    const uint16_t id = k_extra_id.load(p + at);
+    const uint16_t len = k_extra_length.load(p + at);
+    if (!fits(at + k_extra_header_size, len, extra.size())) return false;
+    if (id == k_zip64_extra_id) {
+      data = p + at + k_extra_header_size;
       length = len;
       return true;
     }
-    at += 4 + uint64_t{len};
+    at += k_extra_header_size + uint64_t{len};
   }
   return false;
 }
@@ -125,16 +125,16 @@ bool find_signature_backward(Stream& stream, uint32_t signature, uint64_t block_
 bool read_central_record(Stream& s, Central_record& out) {
   uint8_t h[k_central_header_size];
   s.read(h, sizeof h);
-  if (s.failed() || s.last_count() != sizeof h || load_le<uint32_t>(h) != k_central_signature) return false;
-  const uint16_t name_length = load_le<uint16_t>(h + 28);
-  const uint16_t extra_length = load_le<uint16_t>(h + 30);
-  const uint16_t comment_length = load_le<uint16_t>(h + 32);
+  if (s.failed() || s.last_count() != sizeof h || k_signature.load(h) != k_central_signature) return false;
+  const uint16_t name_length = k_central_name_length.load(h);
+  const uint16_t extra_length = k_central_extra_length.load(h);
+  const uint16_t comment_length = k_central_comment_length.load(h);
   read_string(s, out.name, name_length);
-  out.offset = load_le<uint32_t>(h + 42);
-  out.size = load_le<uint32_t>(h + 20);
+  out.offset = k_central_local_offset.load(h);
+  out.size = k_central_packed_size.load(h);
   const bool big_size = out.size == k_zip64_marker;
   const bool big_offset = out.offset == k_zip64_marker;
-  const bool big_raw = load_le<uint32_t>(h + 24) == k_zip64_marker;
+  const bool big_raw = k_central_size.load(h) == k_zip64_marker;
   if (big_size || big_offset || big_raw) {
     std::string extra;
     if (extra_length == 0) return false;
@@ -172,8 +172,8 @@ bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& s, uint64
   s.seek_to(offset);
   s.read(header, k_local_header_size);
   if (s.failed()) return false;
-  const uint16_t name_length = load_le<uint16_t>(header + 26);
-  const uint16_t extra_length = load_le<uint16_t>(header + 28);
+  const uint16_t name_length = k_local_name_length.load(header);
+  const uint16_t extra_length = k_local_extra_length.load(header);
   if (name_length > k_max_local_name) return false;
   std::string name;
   read_string(s, name, name_length);
@@ -186,12 +186,13 @@ bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& s, uint64
     else if (*expected != name)
       return false;
   }
-  data_size = load_le<uint32_t>(header + 18);
+  data_size = k_local_packed_size.load(header);
   if (data_size == k_zip64_marker) {
     std::string extra;
     read_string(s, extra, extra_length);
     const uint8_t* f = nullptr;
     uint64_t length = 0;
+    // Both sizes, equal: only stored entries are read.
     if (s.failed() || !find_zip64_field(extra, f, length) || length < 16) return false;
     data_size = load_le<uint64_t>(f + 8);
     if (load_le<uint64_t>(f) != data_size) return false;
@@ -202,14 +203,17 @@ bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& s, uint64
 }
 
 bool Archive_index_impl::open(const std::filesystem::path& path) {
-  if (open_) return true;
   Shared_read_only_file_posix file;
-  if (!file.open(path)) return false;
+  return file.open(path) && open(file);
+}
+
+bool Archive_index_impl::open(const Shared_read_only_file_posix& file) {
+  if (open_) return true;
   {
     Stream s(file);
     s.seek(0, 2);
     if (find_signature_backward(s, k_zip64_locator_signature, 128, 100)) {
-      if (open_zip64(s, path, static_cast<uint64_t>(s.tell()))) return open_ = true;
+      if (open_zip64(s, file, static_cast<uint64_t>(s.tell()))) return open_ = true;
       if (!owned_.empty() || mapped_) return false;
     }
   }
@@ -219,24 +223,24 @@ bool Archive_index_impl::open(const std::filesystem::path& path) {
   return open_ = open_plain(s);
 }
 
-bool Archive_index_impl::open_zip64(Stream& s, const std::filesystem::path& path, uint64_t locator_at) {
+bool Archive_index_impl::open_zip64(Stream& s, const Shared_read_only_file_posix& file, uint64_t locator_at) {
   uint8_t loc[k_zip64_locator_size];
   s.read(loc, sizeof loc);
-  const uint64_t end_at = load_le<uint64_t>(loc + 8);
+  const uint64_t end_at = k_zip64_locator_end_offset.load(loc);
   if (s.failed() || !fits(end_at, k_zip64_end_size, locator_at)) return false;
   uint8_t end[k_zip64_end_size];
   s.seek_to(end_at);
   s.read(end, sizeof end);
-  if (s.failed() || load_le<uint32_t>(end) != k_zip64_end_signature) return false;
-  const uint64_t total = load_le<uint64_t>(end + 32);
-  const uint64_t cd_size = load_le<uint64_t>(end + 40);
-  const uint64_t cd_offset = load_le<uint64_t>(end + 48);
+  if (s.failed() || k_signature.load(end) != k_zip64_end_signature) return false;
+  const uint64_t total = k_zip64_end_total_entries.load(end);
+  const uint64_t cd_size = k_zip64_end_directory_size.load(end);
+  const uint64_t cd_offset = k_zip64_end_directory_offset.load(end);
   if (!fits(cd_offset, cd_size, end_at)) return false;
   s.seek_to(cd_offset + cd_size);
   Central_record last;
   const bool found = find_signature_backward(s, k_central_signature, 256, 10) &&
                      static_cast<uint64_t>(s.tell()) >= cd_offset && read_central_record(s, last);
-  if (found && last.name == k_hash_index_name && map_stored_index(path, last, total)) return true;
+  if (found && last.name == k_hash_index_name && map_stored_index(file, last, total)) return true;
   return index_central_directory(s, cd_offset, total, cd_offset + cd_size);
 }
 
@@ -245,9 +249,9 @@ bool Archive_index_impl::open_plain(Stream& s) {
   const uint64_t end_at = static_cast<uint64_t>(s.tell());
   uint8_t end[k_end_size];
   s.read(end, sizeof end);
-  if (s.failed() || load_le<uint32_t>(end) != k_end_signature) return false;
-  const uint64_t cd_offset = load_le<uint32_t>(end + 16);
-  const uint64_t count = load_le<uint16_t>(end + 10);
+  if (s.failed() || k_signature.load(end) != k_end_signature) return false;
+  const uint64_t cd_offset = k_end_directory_offset.load(end);
+  const uint64_t count = k_end_total_entries.load(end);
   if (cd_offset > end_at) return false;
   return index_central_directory(s, cd_offset, count, end_at);
 }
@@ -255,7 +259,7 @@ bool Archive_index_impl::open_plain(Stream& s) {
 // Uses the stored records in place. They are trusted only when they account for every other
 // entry: an index written for a package with repeated names, or by a writer that left it
 // empty, would hide entries, so such a package is indexed from its central directory instead.
-bool Archive_index_impl::map_stored_index(const std::filesystem::path& path, const Central_record& entry,
+bool Archive_index_impl::map_stored_index(const Shared_read_only_file_posix& file, const Central_record& entry,
                                           uint64_t total_entries) {
   const uint64_t count = entry.size / k_index_record_size;
   if (total_entries == 0 || count != total_entries - 1) return false;
@@ -263,10 +267,11 @@ bool Archive_index_impl::map_stored_index(const std::filesystem::path& path, con
   const uint64_t delta = entry.offset - base;
   auto source = std::make_unique<Mem_mapped_source_posix>();
   const std::byte* header = nullptr;
-  if (!source->open(path, base) || !source->data_at(delta, k_local_header_size, header)) return false;
+  if (!source->open(file, base) || !source->data_at(delta, k_local_header_size, header)) return false;
   uint8_t h[k_local_header_size];
   std::memcpy(h, header, sizeof h);
-  const uint64_t array_at = delta + k_local_header_size + load_le<uint16_t>(h + 26) + load_le<uint16_t>(h + 28);
+  const uint64_t array_at =
+      delta + k_local_header_size + k_local_name_length.load(h) + k_local_extra_length.load(h);
   const std::byte* records = nullptr;
   if (!source->data_at(array_at, count * k_index_record_size, records)) return false;
   mapped_ = std::move(source);
@@ -308,13 +313,13 @@ Index_record Archive_index_impl::record_at(uint64_t i) const {
   return r;
 }
 
-int Archive_index_impl::entry_offset(uint64_t index, uint64_t& offset) const {
-  if (index >= count_) return 1;
+bool Archive_index_impl::entry_offset(uint64_t index, uint64_t& offset) const {
+  if (index >= count_) return false;
   offset = record_at(index).offset;
-  return 0;
+  return true;
 }
 
-int Archive_index_impl::find(std::string_view name, uint64_t& offset) const {
+bool Archive_index_impl::find(std::string_view name, uint64_t& offset) const {
   std::string normalized(name);
   normalize_entry_path(normalized);
   Md5_digest digest;
@@ -329,11 +334,11 @@ int Archive_index_impl::find(std::string_view name, uint64_t& offset) const {
     else
       lo = mid + 1;
   }
-  if (lo == 0) return 1;
+  if (lo == 0) return false;
   const Index_record r = record_at(lo - 1);
-  if (digest_key(r.digest.data()) != key) return 1;
+  if (digest_key(r.digest.data()) != key) return false;
   offset = r.offset;
-  return 0;
+  return true;
 }
 
 }  // namespace quarn::utl::detail

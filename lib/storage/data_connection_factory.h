@@ -3,22 +3,21 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/data_connection.h"
-#include "utl/tracker.h"
+#include "storage/location.h"
 
 namespace quarn::cmn {
 
 using Connection_options = std::map<std::string, std::string>;
 using Connection_creator = std::function<std::shared_ptr<utl::Data_connection>(
-    std::string_view location, const Connection_options& options)>;
+    const utl::Location& location, const Connection_options& options)>;
 
-// Turns a location text into a connection: the added creators first, in order, then the
-// built-in rules of open_data_connection.
+// Turns a location into a connection: the added creators first, in order, then the built-in
+// rules of open_data_connection.
 class Data_connection_factory {
  public:
   virtual ~Data_connection_factory() = default;
@@ -27,7 +26,7 @@ class Data_connection_factory {
   virtual void add_creator(Connection_creator creator) { creators_.push_back(std::move(creator)); }
   // The first creator's non-null answer, unchanged; else a built-in connection wrapped with the
   // shared object; else null (the caller posts, knowing what it opened the location for).
-  virtual std::shared_ptr<utl::Data_connection> create(std::string_view location,
+  virtual std::shared_ptr<utl::Data_connection> create(const utl::Location& location,
                                                        const Connection_options& options);
 
  private:
@@ -35,20 +34,16 @@ class Data_connection_factory {
   std::vector<Connection_creator> creators_;
 };
 
-// The built-in rules, by the location's scheme: "file" with a ".slpk" or ".spk" path → a package
+// The built-in rules, by the location's kind. Local: a ".slpk" or ".spk" file → a package
 // connection (null when the package does not open); ".vxlyr" or ".nc" → a folder connection on
-// the folder holding that file; any other file path → a folder connection. "s3", "az", "oss",
-// "gs" → null (no cloud connection in this build; a cloud package is never read in place).
-// Any other scheme → an HTTP service connection.
+// the folder holding that file; any other path → a folder connection. Cloud → null (no cloud
+// connection in this build; a cloud package is never read in place). HTTP → a scene service
+// connection.
+std::shared_ptr<utl::Data_connection> open_data_connection(const utl::Location& location);
+// The same for a location text (parse_location), for callers that hold no parsed location.
 std::shared_ptr<utl::Data_connection> open_data_connection(std::string_view location);
 
 // One document of a source read as stored (JSON, no encoding): true when its body is not empty.
-bool read_document_by_uri(std::string& out, std::string_view location, std::string_view path);
-
-// Sets the tracker's progress total to "nodeCount" of the source's "metadata" document (of
-// "sublayers/<id>/metadata" for a sublayer); absent counts as 0. False when the document is
-// missing or does not read; nothing is posted.
-bool read_metadata_node_count(std::string_view location, const std::shared_ptr<utl::Basic_tracker>& tracker,
-                              std::optional<uint32_t> sublayer_id);
+bool read_document_by_uri(std::string& out, const utl::Location& location, std::string_view path);
 
 }  // namespace quarn::cmn

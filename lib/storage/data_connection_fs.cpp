@@ -15,11 +15,8 @@ constexpr std::string_view k_layer_prefix = "layers/0/";
 
 class Fs_connection final : public Data_connection {
  public:
-  explicit Fs_connection(std::string_view location) {
-    std::string_view root = location;
-    if (root.starts_with("file://")) root.remove_prefix(7);
-    root_ = std::filesystem::path(std::string(root));
-    md5_digest(location.data(), location.size(), uid_);
+  explicit Fs_connection(const Location& location) : root_(location.path) {
+    md5_digest(location.text.data(), location.text.size(), uid_);
   }
 
   void get(Connection_request& request) override {
@@ -65,7 +62,7 @@ class Fs_connection final : public Data_connection {
 
 }  // namespace
 
-std::shared_ptr<Data_connection> make_fs_connection(std::string_view location) {
+std::shared_ptr<Data_connection> make_fs_connection(const Location& location) {
   return std::make_shared<Fs_connection>(location);
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "storage/slpk_reader.h"
-#include "storage/uri.h"
 
 namespace quarn::utl::helper {
 
@@ -11,12 +10,11 @@ namespace {
 
 int32_t status_of_read(int code, int32_t status) {
   switch (code) {
-    case 0: return status;
-    case 1: return k_http_not_found;
-    case 2: case 5: return k_slpk_io_failure;
-    case 3: return k_slpk_crc_mismatch;
-    case 4: return k_slpk_not_stored;
-    case 6: return k_slpk_lost_connection;
+    case k_read_ok: return status;
+    case k_read_no_entry: return k_http_not_found;
+    case k_read_failed: return k_slpk_io_failure;
+    case k_read_crc_mismatch: return k_slpk_crc_mismatch;
+    case k_read_not_stored: return k_slpk_not_stored;
     default: return k_http_internal_error;
   }
 }
@@ -34,8 +32,8 @@ void drop_layer_prefix(std::string& path) {
 
 class Slpk_connexion final : public Data_connection {
  public:
-  Slpk_connexion(std::string_view location, std::shared_ptr<Slpk_reader> reader) : reader_(std::move(reader)) {
-    md5_digest(location.data(), location.size(), uid_);
+  Slpk_connexion(const Location& location, std::shared_ptr<Slpk_reader> reader) : reader_(std::move(reader)) {
+    md5_digest(location.text.data(), location.text.size(), uid_);
   }
 
   void get(Connection_request& request) override {
@@ -56,8 +54,8 @@ class Slpk_connexion final : public Data_connection {
 
 }  // namespace
 
-std::shared_ptr<Data_connection> make_slpk_connection(std::string_view location) {
-  std::shared_ptr<Slpk_reader> reader = open_shared_slpk(file_uri_to_path(location));
+std::shared_ptr<Data_connection> make_slpk_connection(const Location& location) {
+  std::shared_ptr<Slpk_reader> reader = open_shared_slpk(location.path);
   if (!reader) return nullptr;
   return std::make_shared<Slpk_connexion>(location, std::move(reader));
 }

@@ -30,7 +30,6 @@ class Extracted_slpk_writer final : public Slpk_writer {
       if (ec) return false;
     }
     root_ = folder;
-    flags_ = flags;
     return true;
   }
 
@@ -61,7 +60,6 @@ class Extracted_slpk_writer final : public Slpk_writer {
 
  private:
   fs::path root_;
-  int flags_ = 0;
 };
 
 }  // namespace

@@ -65,10 +65,8 @@ void copy_entry(Extract_state& s, uint64_t index) {
 
 }  // namespace
 
-bool extract_slpk_from_file(const std::filesystem::path& package, Abstract_i3s_writer& sink,
-                            const std::shared_ptr<Basic_tracker>& tracker) {
-  const std::shared_ptr<Slpk_reader_sequential> reader = open_slpk_sequential(package);
-  if (!reader) return false;
+bool extract_slpk(const Slpk_reader& package, Abstract_i3s_writer& sink, const std::shared_ptr<Basic_tracker>& tracker) {
+  const std::shared_ptr<Slpk_reader_sequential> reader = package.sequential();
   const uint64_t count = reader->entry_count();
   thread_buffer().reserve(k_initial_buffer);
   if (tracker) tracker->set_progress_total(static_cast<int64_t>(count));
@@ -79,6 +77,12 @@ bool extract_slpk_from_file(const std::filesystem::path& package, Abstract_i3s_w
     parallel_for(count, 0, state.stop, [&state](uint64_t i) { copy_entry(state, i); });
   }
   return state.written.load() == count;
+}
+
+bool extract_slpk_from_file(const std::filesystem::path& package, Abstract_i3s_writer& sink,
+                            const std::shared_ptr<Basic_tracker>& tracker) {
+  const std::shared_ptr<Slpk_reader> reader = open_shared_slpk(package);
+  return reader && extract_slpk(*reader, sink, tracker);
 }
 
 }  // namespace quarn::utl

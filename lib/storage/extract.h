@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "storage/slpk_reader.h"
 #include "storage/slpk_writer.h"
 #include "utl/tracker.h"
 
@@ -35,11 +36,15 @@ class Cloud_store_writer final : public Abstract_i3s_writer {
   std::shared_ptr<Slpk_writer> writer_;
 };
 
-// Copies every entry of the local package `package` (a path or a "file://" URI) unchanged into
-// `sink`, in parallel; entries are named as stored, gzip bodies keep encoding 2. True when every
-// entry was written (also for a package without entries). A package that does not open gives
-// false with nothing posted; a failed read posts 8094, a refused write 8007 (both at Error, with
-// the entry name) and stops the start of further entries; a cancel of the tracker stops them too.
+// Copies every entry of the open package `package` unchanged into `sink`, in parallel, through
+// the package's own file; entries are named as stored, gzip bodies keep encoding 2. True when
+// every entry was written (also for a package without entries). A failed read posts 8094, a
+// refused write 8007 (both at Error, with the entry name) and stops the start of further
+// entries; a cancel of the tracker stops them too.
+bool extract_slpk(const Slpk_reader& package, Abstract_i3s_writer& sink, const std::shared_ptr<Basic_tracker>& tracker);
+
+// extract_slpk of the local package file at `package` (open_shared_slpk). A package that does
+// not open gives false with nothing posted.
 bool extract_slpk_from_file(const std::filesystem::path& package, Abstract_i3s_writer& sink,
                             const std::shared_ptr<Basic_tracker>& tracker);
 

@@ -26,23 +26,28 @@ bool Mem_mapped_source_posix::open(const std::filesystem::path& path, uint64_t o
   if (offset % k_map_granularity != 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            offset < static_cast<uint64_t>(st.st_size) &&
-            static_cast<uint64_t>(st.st_size) - offset <= SIZE_MAX;
-  if (ok) {
-    const uint64_t length = static_cast<uint64_t>(st.st_size) - offset;
-    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd,
-                     static_cast<off_t>(offset));
-    ok = p != MAP_FAILED;
-    if (ok) {
-      view_ = static_cast<const std::byte*>(p);
-      view_size_ = length;
-      file_size_ = static_cast<uint64_t>(st.st_size);
-    }
-  }
+  const bool ok = map(fd, offset);
   ::close(fd);  // the mapping keeps its own reference to the file
   return ok;
+}
+
+bool Mem_mapped_source_posix::open(const Shared_read_only_file_posix& file, uint64_t offset) {
+  close();
+  return offset % k_map_granularity == 0 && file.descriptor() >= 0 && map(file.descriptor(), offset);
+}
+
+bool Mem_mapped_source_posix::map(int fd, uint64_t offset) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      offset >= static_cast<uint64_t>(st.st_size) || static_cast<uint64_t>(st.st_size) - offset > SIZE_MAX)
+    return false;
+  const uint64_t length = static_cast<uint64_t>(st.st_size) - offset;
+  void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+  if (p == MAP_FAILED) return false;
+  view_ = static_cast<const std::byte*>(p);
+  view_size_ = length;
+  file_size_ = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 uint64_t Mem_mapped_source_posix::copy_out(uint64_t offset, void* destination, uint64_t size) const {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "storage/shared_read_only_file.h"
+
 namespace quarn::utl {
 
 // A read-only view of a file from a given offset to its end. Offsets given to copy_out and
@@ -29,6 +31,8 @@ class Mem_mapped_source_posix final : public Mem_mapped_source {
   Mem_mapped_source_posix& operator=(const Mem_mapped_source_posix&) = delete;
 
   bool open(const std::filesystem::path& path, uint64_t offset) override;
+  // The same view of a file already open for reading: no second open of the path.
+  bool open(const Shared_read_only_file_posix& file, uint64_t offset);
   uint64_t copy_out(uint64_t offset, void* destination, uint64_t size) const override;
   bool data_at(uint64_t offset, uint64_t size, const std::byte*& out) const override;
   bool is_open() const override { return view_ != nullptr; }
@@ -37,6 +41,7 @@ class Mem_mapped_source_posix final : public Mem_mapped_source {
 
  private:
   void close();
+  bool map(int fd, uint64_t offset);
   const std::byte* view_ = nullptr;
   uint64_t view_size_ = 0;
   uint64_t file_size_ = 0;

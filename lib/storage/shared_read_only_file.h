@@ -27,6 +27,8 @@ class Shared_read_only_file_posix final : public Shared_read_only_file {
   bool open(const std::filesystem::path& path) override;
   bool read(uint64_t offset, void* buffer, uint64_t size) const override;
   uint64_t size() const override { return size_; }
+  // The open descriptor, for a mapping of the same file; -1 when none is open.
+  int descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -1,35 +1,26 @@
 #include "storage/slpk_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "storage/detail/archive_index.h"
 #include "storage/entry_name.h"
-#include "storage/uri.h"
 
 namespace quarn::utl::detail {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint32_t crc32_of(const std::string& data) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  const auto* p = reinterpret_cast<const Bytef*>(data.data());
-  for (uint64_t left = data.size(); left > 0;) {
-    const uInt n = left > 0x40000000u ? 0x40000000u : static_cast<uInt>(left);
-    crc = ::crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
 bool is_gzip(const std::string& body) {
   return body.size() >= 3 && static_cast<uint8_t>(body[0]) == 0x1F && static_cast<uint8_t>(body[1]) == 0x8B &&
          static_cast<uint8_t>(body[2]) == 0x08;
+}
+
+// The data of a stored entry whose local header `s` has just read. k_read_not_stored for a
+// compressed one: readers hand out the bytes as stored.
+int check_stored(const uint8_t (&header)[k_local_header_size]) {
+  return k_local_packed_size.load(header) == k_local_size.load(header) ? k_read_ok : k_read_not_stored;
 }
 
 // Reads the data after a local header already read through `s`; 0, 2 or 3.
@@ -38,9 +29,9 @@ int read_checked_data(Stream& s, const uint8_t (&header)[k_local_header_size], u
   out.resize(static_cast<size_t>(size));
   s.read(out.data(), size);
   if (s.failed()) return k_read_failed;
-  const uint32_t stored_crc = load_le<uint32_t>(header + 14);
+  const uint32_t stored_crc = k_local_crc.load(header);
   // Some writers leave the CRC at 0; such entries are taken unchecked.
-  if (stored_crc != 0 && stored_crc != crc32_of(out)) return k_read_crc_mismatch;
+  if (stored_crc != 0 && stored_crc != crc32_of(out.data(), out.size())) return k_read_crc_mismatch;
   return k_read_ok;
 }
 
@@ -53,14 +44,18 @@ fs::path path_of(const std::string& text) { return fs::path(std::u8string(text.b
 
 struct Slpk_registry;
 
-class Slpk_shared_reader final : public Slpk_reader {
+// One open package: its file, opened once, and its index, read from that same file.
+class Slpk_shared_reader final : public Slpk_reader, public std::enable_shared_from_this<Slpk_shared_reader> {
  public:
   explicit Slpk_shared_reader(std::shared_ptr<Slpk_registry> registry) : registry_(std::move(registry)) {}
   bool open_once(const fs::path& path);
-  int has_entry(Connection_request& request) const override { return locate(request) < 0 ? 1 : 0; }
-  int has_entry(std::string_view name) const override;
+  bool has_entry(Connection_request& request) const override { return locate(request) >= 0; }
+  bool has_entry(std::string_view name) const override;
   int read(Connection_request& request) const override;
   int read(std::string_view name, std::string& body) const override;
+  std::shared_ptr<Slpk_reader_sequential> sequential() const override;
+
+  const Shared_read_only_file& file() const { return file_; }
 
  private:
   int64_t locate(Connection_request& request) const;
@@ -68,9 +63,28 @@ class Slpk_shared_reader final : public Slpk_reader {
                      int64_t& offset) const;
 
   std::shared_ptr<Slpk_registry> registry_;  // keeps the registry alive while readers are
+  Shared_read_only_file_posix file_;
   Archive_index_impl index_;
-  std::unique_ptr<Shared_read_only_file> file_;
+  bool open_ = false;
   std::mutex mutex_;
+};
+
+// The entries of a shared reader in file order.
+class Slpk_sequential_view final : public Slpk_reader_sequential {
+ public:
+  Slpk_sequential_view(std::shared_ptr<const Slpk_shared_reader> package,
+                       std::shared_ptr<const std::vector<uint64_t>> offsets)
+      : package_(std::move(package)), offsets_(std::move(offsets)) {}
+  int read_entry(uint64_t index, std::string* data, Entry_info* info) const override;
+  uint64_t entry_count() const override { return offsets_->size(); }
+  bool entry_offset(uint64_t index, uint64_t& offset) const override;
+  std::shared_ptr<Slpk_reader_sequential> clone() const override {
+    return std::make_shared<Slpk_sequential_view>(package_, offsets_);
+  }
+
+ private:
+  std::shared_ptr<const Slpk_shared_reader> package_;
+  std::shared_ptr<const std::vector<uint64_t>> offsets_;
 };
 
 struct Slpk_registry {
@@ -89,18 +103,15 @@ std::weak_ptr<Slpk_registry>& registry_holder() {
 
 bool Slpk_shared_reader::open_once(const fs::path& path) {
   std::lock_guard lock(mutex_);
-  if (file_) return true;
-  if (!index_.open(path)) return false;
-  auto file = std::make_unique<Shared_read_only_file_posix>();
-  if (!file->open(path)) return false;
-  file_ = std::move(file);
-  return true;
+  if (open_) return true;
+  open_ = file_.open(path) && index_.open(file_);
+  return open_;
 }
 
 bool Slpk_shared_reader::try_candidate(Connection_request& request, const std::string& name, uint32_t type,
                                        uint32_t encoding, int64_t& offset) const {
   uint64_t at = 0;
-  if (index_.find(name, at) != 0) return false;
+  if (!index_.find(name, at)) return false;
   request.encoding = encoding;
   request.content_type = type == k_type_none ? type_from_suffix(name) : type;
   request.status = k_http_ok;
@@ -128,7 +139,7 @@ int64_t Slpk_shared_reader::locate(Connection_request& request) const {
   return -1;
 }
 
-int Slpk_shared_reader::has_entry(std::string_view name) const {
+bool Slpk_shared_reader::has_entry(std::string_view name) const {
   Connection_request request;
   request.path = std::string(name);
   request.accepted_types = k_type_none;
@@ -138,18 +149,17 @@ int Slpk_shared_reader::has_entry(std::string_view name) const {
 
 int Slpk_shared_reader::read(Connection_request& request) const {
   const int64_t offset = locate(request);
-  if (offset < 0 || !file_) {
+  if (offset < 0) {
     request.status = k_http_not_found;
     return k_read_no_entry;
   }
-  Stream s(*file_);
+  Stream s(file_);
   uint8_t header[k_local_header_size];
   uint64_t size = 0;
   request.status = k_http_internal_error;
   if (!read_local_header(header, s, static_cast<uint64_t>(offset), size, &request.path)) return k_read_failed;
-  if (load_le<uint32_t>(header + 18) != load_le<uint32_t>(header + 22)) return k_read_not_stored;
-  const int code = read_checked_data(s, header, size, request.body);
-  if (code != k_read_ok) return code;
+  if (const int code = check_stored(header); code != k_read_ok) return code;
+  if (const int code = read_checked_data(s, header, size, request.body); code != k_read_ok) return code;
   if (request.encoding == k_encoding_none && is_gzip(request.body)) request.encoding = k_encoding_gz;
   request.status = k_http_ok;
   return k_read_ok;
@@ -163,6 +173,39 @@ int Slpk_shared_reader::read(std::string_view name, std::string& body) const {
   const int code = read(request);
   if (code == k_read_ok) body = std::move(request.body);
   return code;
+}
+
+std::shared_ptr<Slpk_reader_sequential> Slpk_shared_reader::sequential() const {
+  auto offsets = std::make_shared<std::vector<uint64_t>>(static_cast<size_t>(index_.record_count()));
+  for (uint64_t i = 0; i < offsets->size(); ++i) index_.entry_offset(i, (*offsets)[static_cast<size_t>(i)]);
+  std::sort(offsets->begin(), offsets->end());
+  return std::make_shared<Slpk_sequential_view>(shared_from_this(), std::move(offsets));
+}
+
+bool Slpk_sequential_view::entry_offset(uint64_t index, uint64_t& offset) const {
+  if (index >= entry_count()) return false;
+  offset = (*offsets_)[static_cast<size_t>(index)];
+  return true;
+}
+
+int Slpk_sequential_view::read_entry(uint64_t index, std::string* data, Entry_info* info) const {
+  if (index >= entry_count()) return k_read_bad_index;
+  Entry_info local;
+  Entry_info& out = info != nullptr ? *info : local;
+  out.name.clear();
+  Stream s(package_->file());
+  uint8_t header[k_local_header_size];
+  uint64_t size = 0;
+  if (!read_local_header(header, s, (*offsets_)[static_cast<size_t>(index)], size, &out.name, &out.stored_absolute))
+    return k_read_failed;
+  if (const int code = check_stored(header); code != k_read_ok) return code;
+  out.encoding = k_local_method.load(header) == k_method_deflate ? k_encoding_gz : k_encoding_none;
+  out.size = size;
+  out.type = type_from_suffix(out.name);
+  if (data == nullptr) return k_read_ok;
+  if (const int code = read_checked_data(s, header, size, *data); code != k_read_ok) return code;
+  if (is_gzip(*data)) out.encoding = k_encoding_gz;
+  return k_read_ok;
 }
 
 std::shared_ptr<Slpk_reader> get_reader(const std::string& key) {
@@ -188,72 +231,6 @@ std::shared_ptr<Slpk_reader> get_reader(const std::string& key) {
   return reader;
 }
 
-class Slpk_reader_seq_impl final : public Slpk_reader_sequential {
- public:
-  int open(const fs::path& path);
-  int read_entry(uint64_t index, std::string* data, Entry_info* info) const override;
-  uint64_t entry_count() const override { return offsets_ ? offsets_->size() : 0; }
-  bool entry_offset(uint64_t index, uint64_t& offset) const override;
-  std::shared_ptr<Slpk_reader_sequential> clone() const override;
-
- private:
-  fs::path path_;
-  std::shared_ptr<const std::vector<uint64_t>> offsets_;
-  std::unique_ptr<Shared_read_only_file> file_;
-};
-
-int Slpk_reader_seq_impl::open(const fs::path& path) {
-  if (file_) return k_read_already_open;
-  Archive_index_impl index;
-  if (!index.open(path)) return k_read_failed;
-  auto offsets = std::make_shared<std::vector<uint64_t>>(static_cast<size_t>(index.record_count()));
-  for (uint64_t i = 0; i < offsets->size(); ++i) index.entry_offset(i, (*offsets)[static_cast<size_t>(i)]);
-  auto file = std::make_unique<Shared_read_only_file_posix>();
-  if (!file->open(path)) return k_read_failed;
-  std::sort(offsets->begin(), offsets->end());
-  path_ = path;
-  offsets_ = std::move(offsets);
-  file_ = std::move(file);
-  return k_read_ok;
-}
-
-bool Slpk_reader_seq_impl::entry_offset(uint64_t index, uint64_t& offset) const {
-  if (index >= entry_count()) return false;
-  offset = (*offsets_)[static_cast<size_t>(index)];
-  return true;
-}
-
-int Slpk_reader_seq_impl::read_entry(uint64_t index, std::string* data, Entry_info* info) const {
-  if (index >= entry_count()) return k_read_bad_index;
-  Entry_info local;
-  Entry_info& out = info != nullptr ? *info : local;
-  out.name.clear();
-  Stream s(*file_);
-  uint8_t header[k_local_header_size];
-  uint64_t size = 0;
-  if (!read_local_header(header, s, (*offsets_)[static_cast<size_t>(index)], size, &out.name, &out.stored_absolute))
-    return k_read_failed;
-  if (load_le<uint32_t>(header + 18) != load_le<uint32_t>(header + 22)) return k_read_not_stored;
-  out.encoding = load_le<uint16_t>(header + 8) == 8 ? k_encoding_gz : k_encoding_none;
-  out.size = size;
-  out.type = type_from_suffix(out.name);
-  if (data == nullptr) return k_read_ok;
-  const int code = read_checked_data(s, header, size, *data);
-  if (code != k_read_ok) return code;
-  if (is_gzip(*data)) out.encoding = k_encoding_gz;
-  return k_read_ok;
-}
-
-std::shared_ptr<Slpk_reader_sequential> Slpk_reader_seq_impl::clone() const {
-  auto file = std::make_unique<Shared_read_only_file_posix>();
-  if (!file_ || !file->open(path_)) return nullptr;
-  auto copy = std::make_shared<Slpk_reader_seq_impl>();
-  copy->path_ = path_;
-  copy->offsets_ = offsets_;
-  copy->file_ = std::move(file);
-  return copy;
-}
-
 }  // namespace
 }  // namespace quarn::utl::detail
 
@@ -263,19 +240,13 @@ std::shared_ptr<Slpk_reader> open_shared_slpk(const std::filesystem::path& path)
   std::string text = detail::utf8_of(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   if (!text.empty() && text.back() == '/') text.pop_back();
-  if (text.find("file://") != std::string::npos) text = detail::utf8_of(file_uri_to_path(text));
   if (text.empty()) return nullptr;
   return detail::get_reader(text);
 }
 
 std::shared_ptr<Slpk_reader_sequential> open_slpk_sequential(const std::filesystem::path& path) {
-  std::string text = detail::utf8_of(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  const Uri uri = Uri::parse(text);
-  const std::filesystem::path file = uri.scheme == "file" ? uri.to_file_path() : path;
-  auto reader = std::make_shared<detail::Slpk_reader_seq_impl>();
-  if (reader->open(file) != k_read_ok) return nullptr;
-  return reader;
+  const std::shared_ptr<Slpk_reader> package = open_shared_slpk(path);
+  return package ? package->sequential() : nullptr;
 }
 
 }  // namespace quarn::utl

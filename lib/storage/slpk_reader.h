@@ -9,28 +9,32 @@
 
 namespace quarn::utl {
 
+class Slpk_reader_sequential;
+
 // Answers of package reads; connections turn them into statuses.
 inline constexpr int k_read_ok = 0;
 inline constexpr int k_read_no_entry = 1;
 inline constexpr int k_read_failed = 2;        // header, size or data unreadable
 inline constexpr int k_read_crc_mismatch = 3;
 inline constexpr int k_read_not_stored = 4;    // compressed entry
-inline constexpr int k_read_already_open = 8;
-inline constexpr int k_read_bad_index = 9;
+inline constexpr int k_read_bad_index = 9;     // sequential reads: index past the entries
 
 // Random access to one package by entry name; safe to call from many threads at once.
 class Slpk_reader {
  public:
   virtual ~Slpk_reader() = default;
-  // 0 when an entry answers the request (path, accepted types and encodings); the request then
-  // carries the entry name in `path`, its content type, encoding and status 200. 1 otherwise.
-  virtual int has_entry(Connection_request& request) const = 0;
-  virtual int has_entry(std::string_view name) const = 0;
+  // True when an entry answers the request (path, accepted types and encodings); the request
+  // then carries the entry name in `path`, its content type, encoding and status 200.
+  virtual bool has_entry(Connection_request& request) const = 0;
+  virtual bool has_entry(std::string_view name) const = 0;
   // Reads the entry the request names into its body; status 200 with code 0, 404 with code 1,
   // 500 with the other read codes.
   virtual int read(Connection_request& request) const = 0;
   // Reads the entry `name` exactly; `body` is left unchanged unless the code is 0.
   virtual int read(std::string_view name, std::string& body) const = 0;
+  // The entries in file order, read through this reader's own file and index: nothing is
+  // opened again. The view keeps this reader alive.
+  virtual std::shared_ptr<Slpk_reader_sequential> sequential() const = 0;
 };
 
 // One entry as the sequential reader sees it.
@@ -55,16 +59,18 @@ class Slpk_reader_sequential {
   virtual uint64_t entry_count() const = 0;
   // False when `index` is not below entry_count().
   virtual bool entry_offset(uint64_t index, uint64_t& offset) const = 0;
-  // A reader of the same package with its own file handle; null when the file cannot be opened.
+  // Another reader of the same package. It shares the file: reads name their offsets, so
+  // readers never share a position.
   virtual std::shared_ptr<Slpk_reader_sequential> clone() const = 0;
 };
 
-// The process's reader of a package: one per path while any holder keeps it. A path or a
-// "file://" URI; '\' and a trailing '/' do not make another package. Null when the package
-// cannot be opened; nothing is posted (the caller knows what it was reading for).
+// The process's reader of the package file at `path`: one per path while any holder keeps it,
+// so every reader of one run (a probe's connection, a copy) shares one open file. '\' and a
+// trailing '/' do not make another package. Null when the package cannot be opened; nothing is
+// posted (the caller knows what it was reading for).
 std::shared_ptr<Slpk_reader> open_shared_slpk(const std::filesystem::path& path);
 
-// A new sequential reader of a package (path or "file://" URI); null when it cannot be opened.
+// The sequential view of open_shared_slpk(path); null when the package cannot be opened.
 std::shared_ptr<Slpk_reader_sequential> open_slpk_sequential(const std::filesystem::path& path);
 
 }  // namespace quarn::utl

@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -26,18 +24,6 @@ constexpr uint64_t k_resume_magic = 0x77665533;
 constexpr uint64_t k_trailer_size = 32;
 constexpr uint64_t k_copy_piece = 1048576;
 constexpr uint64_t k_max_name_length = 0xFFFF;
-
-uint32_t crc32_of(const void* data, uint64_t size) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  const auto* p = static_cast<const Bytef*>(data);
-  while (size > 0) {
-    const uInt n = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
-    crc = ::crc32(crc, p, n);
-    p += n;
-    size -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
 
 fs::path with_suffix(const fs::path& target, const char* suffix) {
   fs::path p = target;
@@ -157,6 +143,11 @@ class Slpk_writer_impl final : public Slpk_writer {
   bool finish();
   bool complete();
   bool discard_locked();
+  // A failed save: the side files go, the target is left as it was.
+  bool discard_and_fail() {
+    discard_locked();
+    return false;
+  }
   bool flush_locked();
   void remove_scratch();
   void reset();
@@ -268,53 +259,56 @@ bool Slpk_writer_impl::open_fresh(const fs::path& target, int flags, std::shared
 
 uint64_t Slpk_writer_impl::write_entry(const std::string& name, const void* data, uint64_t size, uint32_t crc) {
   const uint64_t offset = data_->position();
+  // An entry of 4 GiB or more keeps its sizes in a ZIP64 extra field; the central record always
+  // keeps its offset there, so a package may grow past 4 GiB without rewriting records.
   const bool big = size >= k_zip64_marker;
   const uint32_t size32 = big ? k_zip64_marker : static_cast<uint32_t>(size);
   const uint16_t name_length = static_cast<uint16_t>(name.size());
 
-  uint8_t local[k_local_header_size + 20] = {};
-  store_le<uint32_t>(local, k_local_signature);
-  store_le<uint16_t>(local + 4, k_zip_version);
-  store_le<uint32_t>(local + 14, crc);
-  store_le<uint32_t>(local + 18, size32);
-  store_le<uint32_t>(local + 22, size32);
-  store_le<uint16_t>(local + 26, name_length);
-  store_le<uint16_t>(local + 28, big ? 20 : 0);
+  constexpr uint64_t k_local_extra = k_extra_header_size + 16;  // size, packed size
+  uint8_t local[k_local_header_size + k_local_extra] = {};
+  k_signature.store(local, k_local_signature);
+  k_local_version_needed.store(local, k_zip_version);
+  k_local_crc.store(local, crc);
+  k_local_packed_size.store(local, size32);
+  k_local_size.store(local, size32);
+  k_local_name_length.store(local, name_length);
+  k_local_extra_length.store(local, big ? static_cast<uint16_t>(k_local_extra) : uint16_t{0});
   data_->write(local, k_local_header_size);
   data_->write(name.data(), name.size());
   if (big) {
-    uint8_t extra[20];
-    store_le<uint16_t>(extra, 1);
-    store_le<uint16_t>(extra + 2, 16);
-    store_le<uint64_t>(extra + 4, size);
-    store_le<uint64_t>(extra + 12, size);
-    data_->write(extra, sizeof extra);
+    uint8_t* extra = local + k_local_header_size;
+    k_extra_id.store(extra, k_zip64_extra_id);
+    k_extra_length.store(extra, static_cast<uint16_t>(k_local_extra - k_extra_header_size));
+    store_le<uint64_t>(extra + k_extra_header_size, size);
+    store_le<uint64_t>(extra + k_extra_header_size + 8, size);
+    data_->write(extra, k_local_extra);
   }
   if (size > 0) data_->write(data, size);
 
-  uint8_t central[k_central_header_size + 28] = {};
-  store_le<uint32_t>(central, k_central_signature);
-  store_le<uint16_t>(central + 4, k_zip_version);
-  store_le<uint16_t>(central + 6, k_zip_version);
-  store_le<uint32_t>(central + 16, crc);
-  store_le<uint32_t>(central + 20, size32);
-  store_le<uint32_t>(central + 24, size32);
-  store_le<uint16_t>(central + 28, name_length);
-  store_le<uint16_t>(central + 30, big ? 28 : 12);
-  store_le<uint32_t>(central + 42, k_zip64_marker);
-  uint8_t extra[28];
-  store_le<uint16_t>(extra, 1);
-  uint64_t extra_size = 12;
+  constexpr uint64_t k_central_extra_max = k_extra_header_size + 24;  // size, packed size, offset
+  uint8_t central[k_central_header_size + k_central_extra_max] = {};
+  k_signature.store(central, k_central_signature);
+  k_central_version_made.store(central, k_zip_version);
+  k_central_version_needed.store(central, k_zip_version);
+  k_central_crc.store(central, crc);
+  k_central_packed_size.store(central, size32);
+  k_central_size.store(central, size32);
+  k_central_name_length.store(central, name_length);
+  k_central_local_offset.store(central, k_zip64_marker);
+  uint8_t* extra = central + k_central_header_size;
+  uint8_t* values = extra + k_extra_header_size;
+  k_extra_id.store(extra, k_zip64_extra_id);
   if (big) {
-    store_le<uint16_t>(extra + 2, 24);
-    store_le<uint64_t>(extra + 4, size);
-    store_le<uint64_t>(extra + 12, size);
-    store_le<uint64_t>(extra + 20, offset);
-    extra_size = 28;
+    store_le<uint64_t>(values, size);
+    store_le<uint64_t>(values + 8, size);
+    store_le<uint64_t>(values + 16, offset);
   } else {
-    store_le<uint16_t>(extra + 2, 8);
-    store_le<uint64_t>(extra + 4, offset);
+    store_le<uint64_t>(values, offset);
   }
+  const uint64_t extra_size = k_extra_header_size + (big ? 24 : 8);
+  k_extra_length.store(extra, static_cast<uint16_t>(extra_size - k_extra_header_size));
+  k_central_extra_length.store(central, static_cast<uint16_t>(extra_size));
   tmp_.write(central, k_central_header_size);
   tmp_.write(name.data(), name.size());
   tmp_.write(extra, extra_size);
@@ -344,25 +338,26 @@ void Slpk_writer_impl::write_end_records(uint64_t total, uint64_t cd_offset, uin
   const uint64_t zip64_offset = data_->position();
   uint8_t end[k_zip64_end_size + k_zip64_locator_size + k_end_size] = {};
   uint8_t* z = end;
-  store_le<uint32_t>(z, k_zip64_end_signature);
-  store_le<uint64_t>(z + 4, k_zip64_end_size - 12);
-  store_le<uint16_t>(z + 12, k_zip_version);
-  store_le<uint16_t>(z + 14, k_zip_version);
-  store_le<uint64_t>(z + 24, total);
-  store_le<uint64_t>(z + 32, total);
-  store_le<uint64_t>(z + 40, cd_size);
-  store_le<uint64_t>(z + 48, cd_offset);
+  k_signature.store(z, k_zip64_end_signature);
+  k_zip64_end_record_size.store(z, k_zip64_end_size - 12);  // counts the bytes after the field
+  k_zip64_end_version_made.store(z, k_zip_version);
+  k_zip64_end_version_needed.store(z, k_zip_version);
+  k_zip64_end_disk_entries.store(z, total);
+  k_zip64_end_total_entries.store(z, total);
+  k_zip64_end_directory_size.store(z, cd_size);
+  k_zip64_end_directory_offset.store(z, cd_offset);
   uint8_t* l = end + k_zip64_end_size;
-  store_le<uint32_t>(l, k_zip64_locator_signature);
-  store_le<uint64_t>(l + 8, zip64_offset);
-  store_le<uint32_t>(l + 16, 1);
+  k_signature.store(l, k_zip64_locator_signature);
+  k_zip64_locator_end_offset.store(l, zip64_offset);
+  k_zip64_locator_disk_count.store(l, 1);
+  // The plain end record, saturated where a value does not fit, for readers without ZIP64.
   uint8_t* e = l + k_zip64_locator_size;
   const uint16_t count16 = total > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(total);
-  store_le<uint32_t>(e, k_end_signature);
-  store_le<uint16_t>(e + 8, count16);
-  store_le<uint16_t>(e + 10, count16);
-  store_le<uint32_t>(e + 12, cd_size > 0xFFFFFFFFu ? k_zip64_marker : static_cast<uint32_t>(cd_size));
-  store_le<uint32_t>(e + 16, cd_offset > 0xFFFFFFFFu ? k_zip64_marker : static_cast<uint32_t>(cd_offset));
+  k_signature.store(e, k_end_signature);
+  k_end_disk_entries.store(e, count16);
+  k_end_total_entries.store(e, count16);
+  k_end_directory_size.store(e, cd_size > 0xFFFFFFFFu ? k_zip64_marker : static_cast<uint32_t>(cd_size));
+  k_end_directory_offset.store(e, cd_offset > 0xFFFFFFFFu ? k_zip64_marker : static_cast<uint32_t>(cd_offset));
   data_->write(end, sizeof end);
 }
 
@@ -377,17 +372,17 @@ bool Slpk_writer_impl::finish() {
   }
   const uint32_t index_crc = index.empty() ? 0 : crc32_of(index.data(), index.size());
   write_entry(k_hash_index_name, index.data(), index.size(), index_crc);
-  if (!streams_ok()) return discard_locked() && false;
+  if (!streams_ok()) return discard_and_fail();
 
   const uint64_t cd_offset = data_->position();
   const uint64_t cd_size = tmp_.position();
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(cd_size, k_copy_piece)));
   for (uint64_t at = 0; at < cd_size && streams_ok(); at += piece.size()) {
     const uint64_t n = std::min<uint64_t>(piece.size(), cd_size - at);
-    if (!tmp_.read_at(at, piece.data(), n)) return discard_locked() && false;
+    if (!tmp_.read_at(at, piece.data(), n)) return discard_and_fail();
     data_->write(piece.data(), n);
   }
-  if (!streams_ok()) return discard_locked() && false;
+  if (!streams_ok()) return discard_and_fail();
   write_end_records(total, cd_offset, cd_size);
   return complete();
 }
@@ -396,8 +391,8 @@ bool Slpk_writer_impl::finish() {
 // known to be on disk. A tail lost at the last flush or close (a full disk) removes the side
 // files instead of leaving a truncated package under the target name.
 bool Slpk_writer_impl::complete() {
-  if (!streams_ok()) return discard_locked() && false;
-  if (!tmp_.close()) return discard_locked() && false;
+  if (!streams_ok()) return discard_and_fail();
+  if (!tmp_.close()) return discard_and_fail();
   std::error_code ec;
   fs::remove(with_suffix(target_, ".tmp"), ec);
   if (journal_.file.is_open()) {

@@ -54,11 +54,9 @@ std::filesystem::path Uri::to_file_path() const {
 }
 
 std::filesystem::path file_uri_to_path(std::string_view text) {
-  const Uri uri = Uri::parse(text);
-  if (uri.scheme != "file") return {};
-  std::string s = uri.host.empty() ? uri.path : "//" + uri.host + uri.path;
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+  std::string t(text);
+  std::replace(t.begin(), t.end(), '\\', '/');
+  return Uri::parse(t).to_file_path();
 }
 
 std::string_view get_file_extension(std::string_view text) {

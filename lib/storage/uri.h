@@ -29,7 +29,8 @@ struct Uri {
   bool operator==(const Uri&) const = default;
 };
 
-// parse + to_file_path, with every '\' turned into '/'.
+// The path a "file" URI names, with every '\' taken as '/': the one rule by which the system
+// turns a file URI into a path (parse_location uses it). Empty for any other text.
 std::filesystem::path file_uri_to_path(std::string_view text);
 
 // The extension of the last path segment, dot included ("C:/a.b.slpk" gives ".slpk"). Empty when

@@ -71,7 +71,10 @@ TEST(Location_checks, output_and_log_names) {
     EXPECT_EQ(o.log_path, log_folder / c.log_name);
     EXPECT_EQ(con.err_str(), "");
     if (c.input == "@") {
-      EXPECT_EQ(o.input, "file://" + package.string());
+      EXPECT_EQ(o.input_location.text, "file://" + package.string());
+      EXPECT_EQ(o.input_location.path, package);
+    } else {
+      EXPECT_EQ(o.input_location, utl::parse_location(c.input));
     }
   }
 }
@@ -86,7 +89,9 @@ TEST(Check_input, relative_and_trailing_separator) {
     o.input = given;
     test::Captured_console con;
     ASSERT_TRUE(check_input(o, nullptr, con.console));
-    EXPECT_EQ(o.input, "file://" + package.string());
+    EXPECT_EQ(o.input_location.text, "file://" + package.string());
+    EXPECT_EQ(o.input_location.kind, k_location_local);
+    EXPECT_EQ(o.input_location.path, package);
     EXPECT_EQ(o.output_name, "p #");
   }
 }

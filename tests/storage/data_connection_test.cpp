@@ -75,7 +75,7 @@ TEST(Package_connection, answers_layer_paths_from_the_root) {
 
   const std::string location = "file://" + package.string();
   Data_connection_factory factory;
-  const auto cnx = factory.create(location, {});
+  const auto cnx = factory.create(utl::parse_location(location), {});
   ASSERT_NE(cnx, nullptr);
   EXPECT_EQ(cnx->kind(), 1);
   EXPECT_EQ(cnx->uid(), md5_of(location));
@@ -87,14 +87,14 @@ TEST(Package_connection, answers_layer_paths_from_the_root) {
                            {"nodes/1/textures/0", 16, 1, 200, 1, 16, "png?"},  // .bin stands in for .png
                            {"layers/0/3dSceneLayer", 2, 1, 404, 0, 0, ""},
                            {"missing", 2, 3, 404, 0, 0, ""},
-                           {"victim", 1, 1, 551, 0, 0, ""},
+                           {"victim", 1, 1, utl::k_slpk_crc_mismatch, 0, 0, ""},
                        });
 
   ASSERT_TRUE(test::run_quietly("python3 " + test::quoted(fs::path(QUARN_STORAGE_TEST_DIR) / "make_test_zip.py") +
                                 " " + test::quoted(dir / "deflated.slpk") + " packed=deflate"));
   const auto deflated = open_data_connection("file://" + (dir / "deflated.slpk").string());
   ASSERT_NE(deflated, nullptr);
-  EXPECT_EQ(ask(*deflated, "packed", 1, 1).status, 552);
+  EXPECT_EQ(ask(*deflated, "packed", 1, 1).status, utl::k_slpk_not_stored);
   EXPECT_EQ(open_data_connection("file://" + (dir / "absent.slpk").string()), nullptr);
 }
 
@@ -148,12 +148,12 @@ TEST(Connection_factory, rules_creators_and_shared_object) {
   std::weak_ptr<int> watch = shared;
   factory.set_shared(std::move(shared));
   std::shared_ptr<Data_connection> made = open_data_connection("file://" + dir.path().string());
-  factory.add_creator([](std::string_view, const Connection_options&) { return nullptr; });
-  factory.add_creator([&](std::string_view location, const Connection_options& options) {
-    return location == "custom:" && options.count("k") ? made : nullptr;
+  factory.add_creator([](const utl::Location&, const Connection_options&) { return nullptr; });
+  factory.add_creator([&](const utl::Location& location, const Connection_options& options) {
+    return location.text == "custom:" && options.count("k") ? made : nullptr;
   });
-  EXPECT_EQ(factory.create("custom:", {{"k", "v"}}), made);  // unchanged, not wrapped
-  auto built = factory.create("file://" + dir.path().string(), {});
+  EXPECT_EQ(factory.create(utl::parse_location("custom:"), {{"k", "v"}}), made);  // unchanged, not wrapped
+  auto built = factory.create(utl::parse_location("file://" + dir.path().string()), {});
   ASSERT_NE(built, nullptr);
   EXPECT_NE(built, made);
   factory = Data_connection_factory();
@@ -162,41 +162,16 @@ TEST(Connection_factory, rules_creators_and_shared_object) {
   EXPECT_TRUE(watch.expired());
 }
 
-// Records the progress total it is given.
-class Total_tracker : public utl::Basic_tracker {
- public:
-  void set_progress_total(int64_t t) override { total = t; }
-  void report_progress(int64_t) override {}
-  int32_t set_status(int32_t) override { return 0; }
-  int32_t get_status() const override { return 0; }
-  void log(int32_t, int32_t, uint64_t, const std::string*) override { ++posted; }
-  int64_t total = -1;
-  int posted = 0;
-};
-
-TEST(Metadata_node_count, reads_nodeCount_of_the_layer_or_a_sublayer) {
+TEST(Document_by_uri, reads_a_document_as_stored) {
   test::Scratch_folder dir;
   const fs::path root = dir / "b.eslpk";
-  fs::create_directories(root / "sublayers/3");
-  fs::create_directories(root / "sublayers/4");
+  fs::create_directories(root);
   const std::string top = R"({"folderPattern":"basic","nodeCount":42})";
   ASSERT_TRUE(utl::write_file(root / "metadata.json", top.data(), top.size()));
-  ASSERT_TRUE(utl::write_file(root / "sublayers/3/metadata.json", "{}", 2));
-  ASSERT_TRUE(utl::write_file(root / "sublayers/4/metadata.json", "{\"nodeCount\":", 13));
-  const std::string location = "file://" + root.string();
-  auto tracker = std::make_shared<Total_tracker>();
-  EXPECT_TRUE(read_metadata_node_count(location, tracker, std::nullopt));
-  EXPECT_EQ(tracker->total, 42);
-  EXPECT_TRUE(read_metadata_node_count(location, tracker, 3u));
-  EXPECT_EQ(tracker->total, 0);
-  tracker->total = -1;
-  EXPECT_FALSE(read_metadata_node_count(location, tracker, 4u));  // does not parse
-  EXPECT_FALSE(read_metadata_node_count(location, tracker, 5u));  // absent
-  EXPECT_EQ(tracker->total, -1);
-  EXPECT_EQ(tracker->posted, 0);
   std::string text;
-  EXPECT_TRUE(read_document_by_uri(text, location, "metadata"));
+  EXPECT_TRUE(read_document_by_uri(text, utl::parse_location("file://" + root.string()), "metadata"));
   EXPECT_EQ(text, top);
+  EXPECT_FALSE(read_document_by_uri(text, utl::parse_location("file://" + root.string()), "missing"));
 }
 
 class Http_connection_test : public ::testing::Test {
@@ -231,7 +206,8 @@ TEST_F(Http_connection_test, base_is_cut_after_vistahub_and_statuses_pass_throug
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "no such thing");
   std::string text;
-  EXPECT_FALSE(read_document_by_uri(text, server_.url("/missing"), "metadata"));  // an error page is no document
+  // An error page is no document.
+  EXPECT_FALSE(read_document_by_uri(text, utl::parse_location(server_.url("/missing")), "metadata"));
 }
 
 TEST_F(Http_connection_test, gzip_stays_compressed_and_unsent_requests_answer_400) {

@@ -9,6 +9,7 @@
 #include "package_fixture.h"
 #include "storage/detail/archive_index.h"
 #include "storage/entry_name.h"
+#include "storage/location.h"
 #include "utl/file.h"
 
 namespace quarn::utl {
@@ -89,9 +90,9 @@ TEST(Slpk_reader, stored_index_and_central_directory_give_the_same_entries) {
   std::string none = "kept";
   EXPECT_EQ(a->read("nodes/999/geometries/0.bin.gz", none), k_read_no_entry);
   EXPECT_EQ(none, "kept");
-  EXPECT_EQ(a->has_entry("metadata.json"), 0);
-  EXPECT_EQ(a->has_entry("/metadata.json"), 0) << "names are normalised before lookup";
-  EXPECT_EQ(b->has_entry("nodes\\0\\geometries\\0.bin.gz"), 0);
+  EXPECT_TRUE(a->has_entry("metadata.json"));
+  EXPECT_TRUE(a->has_entry("/metadata.json")) << "names are normalised before lookup";
+  EXPECT_TRUE(b->has_entry("nodes\\0\\geometries\\0.bin.gz"));
 }
 
 TEST(Slpk_reader, requests_resolve_types_and_encodings) {
@@ -178,7 +179,7 @@ TEST(Slpk_reader, one_shared_reader_per_package) {
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   EXPECT_EQ(open_shared_slpk(backslashed), first);
   EXPECT_EQ(open_shared_slpk(p.string() + "/"), first);
-  EXPECT_EQ(open_shared_slpk("file://" + p.string()), first);
+  EXPECT_EQ(open_shared_slpk(parse_location("file://" + p.string()).path), first);
   EXPECT_FALSE(open_shared_slpk(dir / "missing.slpk"));
   EXPECT_FALSE(open_slpk_sequential(dir / "missing.slpk"));
 }
@@ -188,7 +189,7 @@ TEST(Slpk_reader, sequential_reader_lists_entries_in_file_order) {
   const fs::path p = dir / "seq.slpk";
   const auto entries = layer_entries();
   ASSERT_TRUE(write_package(p, entries));
-  auto reader = open_slpk_sequential("file://" + p.string());
+  auto reader = open_slpk_sequential(parse_location("file://" + p.string()).path);
   ASSERT_TRUE(reader);
   ASSERT_EQ(reader->entry_count(), entries.size());
   auto clone = reader->clone();
@@ -282,7 +283,7 @@ TEST(Slpk_reader, stored_index_is_ordered_by_two_little_endian_words) {
   auto reader = open_shared_slpk(q);
   ASSERT_TRUE(reader);
   int missed = 0;
-  for (const Fixture_entry& e : entries) missed += reader->has_entry(make_entry_name(e.path, e.type, e.encoding));
+  for (const Fixture_entry& e : entries) missed += !reader->has_entry(make_entry_name(e.path, e.type, e.encoding));
   EXPECT_GT(missed, 0);
 }
 

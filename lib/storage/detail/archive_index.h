@@ -70,28 +70,31 @@ bool read_local_header(uint8_t (&header)[k_local_header_size], Stream& stream, u
 class Archive_index {
  public:
   virtual ~Archive_index() = default;
-  virtual bool open(const std::filesystem::path& path) = 0;
-  // 0, or 1 when `index` is not below the record count.
-  virtual int entry_offset(uint64_t index, uint64_t& offset) const = 0;
-  // 0 found, 1 not found. Of several entries with one name, the one written last.
-  virtual int find(std::string_view name, uint64_t& offset) const = 0;
-  virtual bool has_records() const = 0;
+  // Reads the index of the package open in `file`; the stored index is mapped from the same
+  // descriptor, so the package is not opened again. False when it is no package we can read.
+  virtual bool open(const Shared_read_only_file_posix& file) = 0;
+  // The local header offset of record `index`; false when `index` is not below the count.
+  virtual bool entry_offset(uint64_t index, uint64_t& offset) const = 0;
+  // The local header offset of the entry `name`; of several with one name, the one written
+  // last. False when there is none.
+  virtual bool find(std::string_view name, uint64_t& offset) const = 0;
   virtual bool is_mapped() const = 0;
 };
 
 class Archive_index_impl final : public Archive_index {
  public:
-  bool open(const std::filesystem::path& path) override;
-  int entry_offset(uint64_t index, uint64_t& offset) const override;
-  int find(std::string_view name, uint64_t& offset) const override;
-  bool has_records() const override { return open_; }
+  bool open(const Shared_read_only_file_posix& file) override;
+  // open() of the package at `path`, for tests and tools that hold no file of their own.
+  bool open(const std::filesystem::path& path);
+  bool entry_offset(uint64_t index, uint64_t& offset) const override;
+  bool find(std::string_view name, uint64_t& offset) const override;
   bool is_mapped() const override { return mapped_ != nullptr; }
   uint64_t record_count() const { return count_; }
 
  private:
-  bool open_zip64(Stream& s, const std::filesystem::path& path, uint64_t locator_at);
+  bool open_zip64(Stream& s, const Shared_read_only_file_posix& file, uint64_t locator_at);
   bool open_plain(Stream& s);
-  bool map_stored_index(const std::filesystem::path& path, const Central_record& index_entry,
+  bool map_stored_index(const Shared_read_only_file_posix& file, const Central_record& index_entry,
                         uint64_t total_entries);
   bool index_central_directory(Stream& s, uint64_t offset, uint64_t count, uint64_t end);
   Index_record record_at(uint64_t i) const;

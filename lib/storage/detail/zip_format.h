@@ -11,19 +11,95 @@ namespace quarn::utl::detail {
 
 static_assert(std::endian::native == std::endian::little, "zip fields are copied as host integers");
 
+// Record signatures, each the first field of its record.
 inline constexpr uint32_t k_local_signature = 0x04034b50;
 inline constexpr uint32_t k_central_signature = 0x02014b50;
 inline constexpr uint32_t k_end_signature = 0x06054b50;
 inline constexpr uint32_t k_zip64_end_signature = 0x06064b50;
 inline constexpr uint32_t k_zip64_locator_signature = 0x07064b50;
+// Fixed sizes of the records (names, extra fields and comments follow).
 inline constexpr uint64_t k_local_header_size = 30;
 inline constexpr uint64_t k_central_header_size = 46;
 inline constexpr uint64_t k_end_size = 22;
 inline constexpr uint64_t k_zip64_end_size = 56;
 inline constexpr uint64_t k_zip64_locator_size = 20;
+// A 32-bit size or offset with this value stands for the 64-bit one in the ZIP64 extra field.
 inline constexpr uint32_t k_zip64_marker = 0xFFFFFFFF;
 inline constexpr uint16_t k_zip_version = 45;
+inline constexpr uint16_t k_method_deflate = 8;
 inline constexpr char k_hash_index_name[] = "@specialIndexFileHASH128@";
+
+template <class T>
+T load_le(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <class T>
+void store_le(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+// One little-endian field of a record, named once with its width and its offset from the
+// record's first byte: readers and the writer use the same names, never raw offsets.
+template <class T>
+struct Zip_field {
+  uint64_t offset;
+  T load(const uint8_t* record) const { return load_le<T>(record + offset); }
+  void store(uint8_t* record, T value) const { store_le<T>(record + offset, value); }
+};
+
+inline constexpr Zip_field<uint32_t> k_signature{0};
+
+// Local file header.
+inline constexpr Zip_field<uint16_t> k_local_version_needed{4};
+inline constexpr Zip_field<uint16_t> k_local_method{8};
+inline constexpr Zip_field<uint32_t> k_local_crc{14};
+inline constexpr Zip_field<uint32_t> k_local_packed_size{18};
+inline constexpr Zip_field<uint32_t> k_local_size{22};
+inline constexpr Zip_field<uint16_t> k_local_name_length{26};
+inline constexpr Zip_field<uint16_t> k_local_extra_length{28};
+
+// Central directory header.
+inline constexpr Zip_field<uint16_t> k_central_version_made{4};
+inline constexpr Zip_field<uint16_t> k_central_version_needed{6};
+inline constexpr Zip_field<uint32_t> k_central_crc{16};
+inline constexpr Zip_field<uint32_t> k_central_packed_size{20};
+inline constexpr Zip_field<uint32_t> k_central_size{24};
+inline constexpr Zip_field<uint16_t> k_central_name_length{28};
+inline constexpr Zip_field<uint16_t> k_central_extra_length{30};
+inline constexpr Zip_field<uint16_t> k_central_comment_length{32};
+inline constexpr Zip_field<uint32_t> k_central_local_offset{42};
+
+// End of central directory record.
+inline constexpr Zip_field<uint16_t> k_end_disk_entries{8};
+inline constexpr Zip_field<uint16_t> k_end_total_entries{10};
+inline constexpr Zip_field<uint32_t> k_end_directory_size{12};
+inline constexpr Zip_field<uint32_t> k_end_directory_offset{16};
+
+// ZIP64 end of central directory record; its size field counts the bytes after itself.
+inline constexpr Zip_field<uint64_t> k_zip64_end_record_size{4};
+inline constexpr Zip_field<uint16_t> k_zip64_end_version_made{12};
+inline constexpr Zip_field<uint16_t> k_zip64_end_version_needed{14};
+inline constexpr Zip_field<uint64_t> k_zip64_end_disk_entries{24};
+inline constexpr Zip_field<uint64_t> k_zip64_end_total_entries{32};
+inline constexpr Zip_field<uint64_t> k_zip64_end_directory_size{40};
+inline constexpr Zip_field<uint64_t> k_zip64_end_directory_offset{48};
+
+// ZIP64 end of central directory locator.
+inline constexpr Zip_field<uint64_t> k_zip64_locator_end_offset{8};
+inline constexpr Zip_field<uint32_t> k_zip64_locator_disk_count{16};
+
+// An extra field: id, data length, then the data. The ZIP64 one holds, in this order, the
+// 64-bit size, packed size and local header offset whose 32-bit fields hold the marker.
+inline constexpr Zip_field<uint16_t> k_extra_id{0};
+inline constexpr Zip_field<uint16_t> k_extra_length{2};
+inline constexpr uint64_t k_extra_header_size = 4;
+inline constexpr uint16_t k_zip64_extra_id = 1;
+
+// CRC-32 of `size` bytes, as ZIP records store it.
+uint32_t crc32_of(const void* data, uint64_t size);
 
 // One record of the hash index: MD5 of the normalised entry name and its local-header offset.
 struct Index_record {
@@ -49,18 +125,6 @@ inline Digest_key digest_key(const uint8_t* digest) {
 // True when [offset, offset + size) lies inside `total` bytes; subtracts so nothing wraps.
 constexpr bool fits(uint64_t offset, uint64_t size, uint64_t total) {
   return offset <= total && size <= total - offset;
-}
-
-template <class T>
-T load_le(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
-void store_le(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
 }
 
 }  // namespace quarn::utl::detail
