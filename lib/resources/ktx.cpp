@@ -2,29 +2,19 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
+
+#include "resources/dds.h"
+#include "resources/ktx2/transcoder.h"
 
 namespace quarn::i3s {
 
 namespace {
 
-constexpr uint8_t k_ktx2_identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t k_ktx1_identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr uint64_t k_ktx2_header_size = 80;
-constexpr uint64_t k_ktx2_level_record = 24;
-constexpr uint32_t k_supercompression_zstd = 2;
 constexpr uint32_t k_gl_compressed_rgba8_etc2_eac = 0x9278;
 constexpr uint32_t k_gl_rgba = 0x1908;
-
-constexpr bool fits(uint64_t offset, uint64_t size, uint64_t total) {
-  return offset <= total && size <= total - offset;
-}
-
-template <class T>
-T field(const uint8_t* p, uint64_t offset) {
-  T v;
-  std::memcpy(&v, p + offset, sizeof(T));
-  return v;
-}
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   const size_t at = out.size();
@@ -32,34 +22,80 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   std::memcpy(out.data() + at, &v, 4);
 }
 
+std::optional<ktx2::Target> target_of(int code) {
+  switch (code) {
+    case k_ktx2_target_bc1: return ktx2::Target::bc1;
+    case k_ktx2_target_bc3: return ktx2::Target::bc3;
+    case k_ktx2_target_rgba32: return ktx2::Target::rgba32;
+    case k_ktx2_target_etc2: return ktx2::Target::etc2_rgba;
+    default: return std::nullopt;  // BC7 is not produced by this build
+  }
+}
+
+std::span<const uint8_t> span_of(const uint8_t* bytes, uint64_t count) {
+  return bytes ? std::span<const uint8_t>(bytes, static_cast<size_t>(count)) : std::span<const uint8_t>();
+}
+
+// Every level of an initialised transcoder; empty when any fails.
+std::vector<std::vector<uint8_t>> all_levels(ktx2::Transcoder& t, ktx2::Target target) {
+  std::vector<std::vector<uint8_t>> levels(t.container().level_count);
+  for (uint32_t i = 0; i < levels.size(); ++i)
+    if (!t.transcode(i, target, levels[i])) return {};
+  return levels;
+}
+
 }  // namespace
 
 bool read_ktx2_info(const uint8_t* bytes, uint64_t count, int* width, int* height, int* levels) {
-  if (!bytes || count < k_ktx2_header_size || std::memcmp(bytes, k_ktx2_identifier, 12) != 0) return false;
-  const uint32_t vk_format = field<uint32_t>(bytes, 12);
-  const uint32_t w = field<uint32_t>(bytes, 20), h = field<uint32_t>(bytes, 24), depth = field<uint32_t>(bytes, 28);
-  const uint32_t faces = field<uint32_t>(bytes, 36), level_count = field<uint32_t>(bytes, 40);
-  const uint32_t scheme = field<uint32_t>(bytes, 44);
-  // Basis data is stored with an undefined format, as a 2-D texture or cube map.
-  if (vk_format != 0 || scheme > k_supercompression_zstd || w == 0 || h == 0 || depth != 0 || (faces != 1 && faces != 6))
+  ktx2::Container c;
+  if (!ktx2::parse_container(span_of(bytes, count), c)) return false;
+  // The sides were capped below 2^29 pixels: they fit an int.
+  if (width) *width = static_cast<int>(c.width);
+  if (height) *height = static_cast<int>(c.height);
+  if (levels) *levels = static_cast<int>(c.level_count);
+  return true;
+}
+
+bool transcode_ktx2_level(const uint8_t* bytes, uint64_t count, uint32_t level, std::vector<uint8_t>& out,
+                          int target) {
+  const auto t = target_of(target);
+  ktx2::Transcoder transcoder;
+  return t && transcoder.init(span_of(bytes, count)) && transcoder.transcode(level, *t, out);
+}
+
+std::vector<std::vector<uint8_t>> transcode_ktx2_levels(const uint8_t* bytes, uint64_t count, int target) {
+  const auto t = target_of(target);
+  ktx2::Transcoder transcoder;
+  if (!t || !transcoder.init(span_of(bytes, count))) return {};
+  return all_levels(transcoder, *t);
+}
+
+bool ktx2_to_dds(const uint8_t* bytes, uint64_t count, std::vector<uint8_t>& out, bool has_alpha) {
+  ktx2::Transcoder transcoder;
+  if (!transcoder.init(span_of(bytes, count))) return false;
+  const auto levels = all_levels(transcoder, has_alpha ? ktx2::Target::bc3 : ktx2::Target::bc1);
+  if (levels.empty()) return false;
+  const ktx2::Container& c = transcoder.container();
+  try {
+    out = write_dds(levels, static_cast<int>(c.width), static_cast<int>(c.height), static_cast<int>(c.level_count),
+                    has_alpha);
+  } catch (const std::bad_alloc&) {
     return false;
-  if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
-  uint32_t max_levels = 1;
-  for (uint32_t side = w > h ? w : h; side > 1; side >>= 1) ++max_levels;
-  const uint64_t n = level_count == 0 ? 1 : level_count;
-  if (n > max_levels || !fits(k_ktx2_header_size, n * k_ktx2_level_record, count)) return false;
-  const uint64_t ranges[3][2] = {{field<uint32_t>(bytes, 48), field<uint32_t>(bytes, 52)},
-                                 {field<uint32_t>(bytes, 56), field<uint32_t>(bytes, 60)},
-                                 {field<uint64_t>(bytes, 64), field<uint64_t>(bytes, 72)}};
-  for (const auto& r : ranges)
-    if (!fits(r[0], r[1], count)) return false;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t at = k_ktx2_header_size + i * k_ktx2_level_record;
-    if (!fits(field<uint64_t>(bytes, at), field<uint64_t>(bytes, at + 8), count)) return false;
   }
-  if (width) *width = static_cast<int>(w);
-  if (height) *height = static_cast<int>(h);
-  if (levels) *levels = static_cast<int>(n);
+  return true;
+}
+
+bool ktx2_to_ktx1_etc2(const uint8_t* bytes, uint64_t count, std::vector<uint8_t>& out, bool) {
+  ktx2::Transcoder transcoder;
+  if (!transcoder.init(span_of(bytes, count))) return false;
+  const auto levels = all_levels(transcoder, ktx2::Target::etc2_rgba);
+  if (levels.empty()) return false;
+  const ktx2::Container& c = transcoder.container();
+  std::vector<uint8_t> file;
+  if (!write_ktx1_etc2(levels, static_cast<int>(c.width), static_cast<int>(c.height),
+                       static_cast<int>(c.level_count), file))
+    return false;
+  out.swap(file);
   return true;
 }
 

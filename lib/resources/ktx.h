@@ -4,11 +4,38 @@
 
 namespace quarn::i3s {
 
-// Reads width, height and level count from a KTX2 file holding Basis Universal data (format
-// undefined, no or Basis supercompression). Every offset and length of the header and the level
-// index is checked against the file before it is trusted. Each out is optional. False when the
-// bytes are not such a file; posts nothing.
+// Target codes of the KTX2 transcoder.
+inline constexpr int k_ktx2_target_bc1 = 1;     // BC1 RGB, 8 bytes per 4 x 4 block
+inline constexpr int k_ktx2_target_bc3 = 2;     // BC3 RGBA, 16 bytes per block
+inline constexpr int k_ktx2_target_bc7 = 3;     // BC7 RGBA, 16 bytes per block
+inline constexpr int k_ktx2_target_rgba32 = 4;  // RGBA8 pixels, width x height x 4 bytes
+inline constexpr int k_ktx2_target_etc2 = 5;    // ETC2 RGBA8 (EAC alpha), 16 bytes per block
+
+// Reads width, height and level count of a KTX2 file that this build can transcode: BasisLZ
+// supercompressed ETC1S, with or without alpha, one 2-D image per level (no array, cube map,
+// volume or animation). Every part of the container (header, level index, format descriptor,
+// key/value data, global data and its image descriptors) is checked against the file in 64 bits.
+// Each out is optional. False otherwise; posts nothing.
 bool read_ktx2_info(const uint8_t* bytes, uint64_t count, int* width, int* height, int* levels);
+
+// Transcodes level `level` (0 the largest) to `target`: RGBA8 pixels of the level's own sides,
+// or its blocks in rows from the top, blocks past the edges included. False for a target outside
+// the table, a file read_ktx2_info refuses, damaged data or a failed allocation; `out` is then
+// left as it was. Posts nothing.
+bool transcode_ktx2_level(const uint8_t* bytes, uint64_t count, uint32_t level, std::vector<uint8_t>& out,
+                          int target);
+
+// Every level, largest first; empty when any level fails (no partial result).
+std::vector<std::vector<uint8_t>> transcode_ktx2_levels(const uint8_t* bytes, uint64_t count, int target);
+
+// The whole KTX2 file as a DDS file with all its levels: BC3 ("DXT5") when `has_alpha`, else
+// BC1 ("DXT1"). False, with `out` untouched, when any level fails.
+bool ktx2_to_dds(const uint8_t* bytes, uint64_t count, std::vector<uint8_t>& out, bool has_alpha);
+
+// The whole KTX2 file as a KTX 1.1 file of ETC2 RGBA8 levels (opaque alpha when the file has
+// none). `has_alpha` does not change the file: its base format is always RGBA. False, with `out`
+// untouched, when any level fails.
+bool ktx2_to_ktx1_etc2(const uint8_t* bytes, uint64_t count, std::vector<uint8_t>& out, bool has_alpha);
 
 // A KTX 1.1 file of ETC2 RGBA8 levels (largest first): the 64-byte header, then per level its
 // uint32 byte count and its blocks, nothing else. False when a level is 4 GiB or more or the file

@@ -1,0 +1,147 @@
+#include "resources/ktx2/container.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace quarn::i3s::ktx2 {
+
+namespace {
+
+constexpr uint8_t k_identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint64_t k_header_size = 80;
+constexpr uint64_t k_level_record = 24;
+constexpr uint32_t k_scheme_basislz = 1;
+constexpr uint64_t k_max_rgba_bytes = uint64_t{1} << 31;
+
+// Data format descriptor: one basic block (vendor 0, type 0) of the ETC1S colour model with
+// one sample per slice.
+constexpr uint64_t k_dfd_block_header = 24;
+constexpr uint64_t k_dfd_sample = 16;
+constexpr uint8_t k_color_model_etc1s = 163;
+constexpr uint8_t k_transfer_srgb = 2;
+constexpr uint8_t k_channel_rgb = 0, k_channel_rrr = 3, k_channel_ggg = 4, k_channel_aaa = 15;
+
+// BasisLZ global data: a 20-byte header, then one 20-byte descriptor per image.
+constexpr uint64_t k_global_header = 20;
+constexpr uint64_t k_image_desc = 20;
+constexpr uint32_t k_image_is_p_frame = 0x02;
+
+constexpr bool fits(uint64_t offset, uint64_t size, uint64_t total) {
+  return offset <= total && size <= total - offset;
+}
+
+// Every read below is preceded by a fits() check of its range.
+template <class T>
+T field(std::span<const uint8_t> b, uint64_t at) {
+  T v;
+  std::memcpy(&v, b.data() + at, sizeof(T));
+  return v;
+}
+
+bool header_ok(std::span<const uint8_t> b, Container& out) {
+  if (b.size() < k_header_size || std::memcmp(b.data(), k_identifier, sizeof k_identifier) != 0) return false;
+  const uint32_t vk_format = field<uint32_t>(b, 12), depth = field<uint32_t>(b, 28);
+  const uint32_t layers = field<uint32_t>(b, 32), faces = field<uint32_t>(b, 36);
+  const uint32_t scheme = field<uint32_t>(b, 44);
+  out.width = field<uint32_t>(b, 20);
+  out.height = field<uint32_t>(b, 24);
+  // BasisLZ data carries no Vulkan format; arrays, cube maps and volumes are not decoded here.
+  if (vk_format != 0 || scheme != k_scheme_basislz || depth != 0 || layers != 0 || faces != 1) return false;
+  if (out.width == 0 || out.height == 0 || uint64_t{out.width} * out.height * 4 >= k_max_rgba_bytes) return false;
+  uint32_t max_levels = 1;
+  for (uint32_t side = out.width > out.height ? out.width : out.height; side > 1; side >>= 1) ++max_levels;
+  const uint32_t stored = field<uint32_t>(b, 40);
+  out.level_count = stored == 0 ? 1 : stored;
+  return out.level_count <= max_levels && fits(k_header_size, uint64_t{out.level_count} * k_level_record, b.size());
+}
+
+bool descriptor_ok(std::span<const uint8_t> b, Container& out) {
+  const uint64_t at = field<uint32_t>(b, 48), length = field<uint32_t>(b, 52);
+  if (!fits(at, length, b.size()) || length < 4 + k_dfd_block_header + k_dfd_sample) return false;
+  if (field<uint32_t>(b, at) != length) return false;
+  const uint64_t block = at + 4;
+  const uint32_t kind = field<uint32_t>(b, block);  // vendor id in the low 17 bits, type above
+  const uint64_t block_size = field<uint32_t>(b, block + 4) >> 16;
+  if (kind != 0 || block_size < k_dfd_block_header + k_dfd_sample || block_size > length - 4) return false;
+  if ((block_size - k_dfd_block_header) % k_dfd_sample != 0) return false;
+  if (b[block + 8] != k_color_model_etc1s) return false;
+  out.srgb = b[block + 10] == k_transfer_srgb;
+  // ETC1S blocks are 4 x 4 x 1 (dimensions are stored less one).
+  if (b[block + 12] != 3 || b[block + 13] != 3 || b[block + 14] != 0 || b[block + 15] != 0) return false;
+  const uint64_t samples = (block_size - k_dfd_block_header) / k_dfd_sample;
+  if (samples > 2) return false;
+  auto channel = [&](uint64_t i) { return b[block + k_dfd_block_header + i * k_dfd_sample + 3] & 0x0F; };
+  const uint8_t first = channel(0);
+  if (first != k_channel_rgb && first != k_channel_rrr) return false;
+  out.has_alpha = samples == 2;
+  if (out.has_alpha && channel(1) != k_channel_aaa && channel(1) != k_channel_ggg) return false;
+  return true;
+}
+
+// Walks the key/value pairs: each length and its padding must stay inside the section. An
+// animation (frames that refer to earlier ones) is not a single image and is refused.
+bool key_values_ok(std::span<const uint8_t> b) {
+  const uint64_t at = field<uint32_t>(b, 56), length = field<uint32_t>(b, 60);
+  if (length == 0) return true;
+  if (!fits(at, length, b.size())) return false;
+  const uint64_t end = at + length;
+  for (uint64_t p = at; p < end;) {  // advances by at least 4 bytes per pair
+    if (!fits(p, 4, end)) return false;
+    const uint64_t pair = field<uint32_t>(b, p);
+    if (pair < 2 || !fits(p + 4, pair, end)) return false;
+    const auto* key = reinterpret_cast<const char*>(b.data() + p + 4);
+    const std::string_view text(key, static_cast<size_t>(pair));
+    if (text.substr(0, text.find('\0')) == "KTXanimData") return false;
+    p += 4 + ((pair + 3) & ~uint64_t{3});
+  }
+  return true;
+}
+
+bool global_data_ok(std::span<const uint8_t> b, Container& out) {
+  const uint64_t at = field<uint64_t>(b, 64), length = field<uint64_t>(b, 72);
+  const uint64_t images = out.level_count;
+  if (!fits(at, length, b.size()) || length < k_global_header + images * k_image_desc) return false;
+  out.endpoint_count = field<uint16_t>(b, at);
+  out.selector_count = field<uint16_t>(b, at + 2);
+  const uint64_t endpoints = field<uint32_t>(b, at + 4), selectors = field<uint32_t>(b, at + 8);
+  const uint64_t tables = field<uint32_t>(b, at + 12), extended = field<uint32_t>(b, at + 16);
+  if (out.endpoint_count == 0 || out.selector_count == 0) return false;
+  if (length != k_global_header + images * k_image_desc + endpoints + selectors + tables + extended) return false;
+  const uint64_t sections = at + k_global_header + images * k_image_desc;
+  out.endpoints = b.subspan(sections, endpoints);
+  out.selectors = b.subspan(sections + endpoints, selectors);
+  out.tables = b.subspan(sections + endpoints + selectors, tables);
+
+  out.levels.assign(out.level_count, {});
+  for (uint32_t i = 0; i < out.level_count; ++i) {
+    const uint64_t record = k_header_size + i * k_level_record;
+    const uint64_t level_at = field<uint64_t>(b, record), level_length = field<uint64_t>(b, record + 8);
+    if (level_length == 0 || !fits(level_at, level_length, b.size())) return false;
+    const uint64_t desc = at + k_global_header + i * k_image_desc;
+    if (field<uint32_t>(b, desc) & k_image_is_p_frame) return false;
+    const uint64_t rgb_at = field<uint32_t>(b, desc + 4), rgb_length = field<uint32_t>(b, desc + 8);
+    const uint64_t alpha_at = field<uint32_t>(b, desc + 12), alpha_length = field<uint32_t>(b, desc + 16);
+    if (rgb_length == 0 || !fits(rgb_at, rgb_length, level_length)) return false;
+    if (out.has_alpha ? alpha_length == 0 || !fits(alpha_at, alpha_length, level_length)
+                      : alpha_at != 0 || alpha_length != 0)
+      return false;
+    Level_slices& s = out.levels[i];
+    s.rgb_offset = level_at + rgb_at;
+    s.rgb_length = rgb_length;
+    if (out.has_alpha) {
+      s.alpha_offset = level_at + alpha_at;
+      s.alpha_length = alpha_length;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_container(std::span<const uint8_t> file, Container& out) {
+  out = Container{};
+  return file.data() != nullptr && header_ok(file, out) && descriptor_ok(file, out) && key_values_ok(file) &&
+         global_data_ok(file, out);
+}
+
+}  // namespace quarn::i3s::ktx2

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "resources/ktx2/bit_reader.h"
+
+namespace quarn::i3s::ktx2 {
+
+inline constexpr unsigned k_max_code_length = 16;
+inline constexpr uint32_t k_no_symbol = UINT32_MAX;
+
+// A canonical Huffman code (the Deflate assignment of codes to lengths) with a lookup table for
+// the short codes and a canonical walk for the long ones.
+class Huffman_table {
+ public:
+  // Builds the code from one length per symbol (0: symbol unused). False for a length above 16
+  // and for a code that is over-subscribed or incomplete, unless exactly one symbol is used (its
+  // code then takes its length in bits, whatever they hold). No symbol used gives an empty table.
+  bool build(std::span<const uint8_t> lengths);
+  bool empty() const { return used_ == 0; }
+  // The next symbol, or k_no_symbol from an empty table.
+  uint32_t decode(Bit_reader& in) const {
+    const uint32_t entry = fast_.empty() ? 0 : fast_[in.peek(k_fast_bits)];
+    if (entry != 0) {
+      in.skip(entry & 31);
+      return entry >> 5;
+    }
+    return decode_slow(in);
+  }
+
+ private:
+  static constexpr unsigned k_fast_bits = 10;
+  uint32_t decode_slow(Bit_reader& in) const;
+
+  std::vector<uint32_t> fast_;     // (symbol << 5) | length; 0: not a short code
+  std::vector<uint16_t> sorted_;   // symbols by (length, symbol)
+  uint32_t first_code_[k_max_code_length + 1] = {};
+  uint32_t first_index_[k_max_code_length + 1] = {};
+  uint32_t count_[k_max_code_length + 1] = {};
+  uint32_t used_ = 0;
+  uint32_t single_symbol_ = 0;
+  unsigned single_length_ = 0;
+};
+
+// Reads one code as BasisLZ stores it: the used symbol count (14 bits), the code-length code's
+// lengths (3 bits each, in their fixed order), then the run-length coded symbol lengths. False
+// for a malformed table; the caller checks the reader for an overrun.
+bool read_huffman_table(Bit_reader& in, Huffman_table& table);
+
+}  // namespace quarn::i3s::ktx2
