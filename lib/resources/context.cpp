@@ -175,9 +175,28 @@ bool get_ktx2_info(const utl::Buffer_view<const char>& bytes, int* width, int* h
   return read_ktx2_info(bytes_of(bytes), static_cast<uint64_t>(bytes.size), width, height, levels);
 }
 
-// The transcoder and the encoders of Basis and KTX2 need Basis Universal, which this platform
-// does not have: their slots stay empty and the factories drop the bits that ask for them.
-Texture_transcoder ktx2_transcoder() { return {}; }
+// Basis or KTX2 bytes to a DDS file (BC1, or BC3 with alpha) or a KTX 1.1 file of ETC2 blocks.
+// A conversion that fails or yields nothing answers false, so a caller never takes an empty
+// texture for a transcoded one.
+bool transcode_texture(const Texture_buffer& in, Texture_buffer* out, Image_format target) {
+  if (in.format != k_image_basis && in.format != k_image_ktx2) return false;
+  if (in.data.data == nullptr || in.data.size <= 0) return false;
+  if (target != k_image_dds && target != k_image_ktx_etc2) return false;
+  const bool has_alpha = encodes_with_alpha(in.alpha_state);
+  const uint64_t count = static_cast<uint64_t>(in.data.size);
+  std::vector<uint8_t> file;
+  const bool ok = target == k_image_dds ? ktx2_to_dds(bytes_of(in.data), count, file, has_alpha)
+                                        : ktx2_to_ktx1_etc2(bytes_of(in.data), count, file, has_alpha);
+  if (!ok || file.empty()) return false;
+  *out = in;
+  out->data = utl::make_buffer_copy(reinterpret_cast<const char*>(file.data()), static_cast<int64_t>(file.size()));
+  out->level_count = -1;
+  out->format = target;
+  return true;
+}
+
+// Encoding Basis and KTX2 textures needs an ETC1S encoder, which this build does not have yet:
+// those slots stay empty and the builder drops the bits that ask for them.
 Texture_encoder basis_encoder() { return {}; }
 Texture_encoder ktx2_encoder() { return {}; }
 
@@ -229,7 +248,7 @@ std::shared_ptr<Context> make_context(const Context_options& options) {
 
   constexpr int32_t k_basis_kinds = k_image_basis | k_image_ktx2;
   if (has(o.texture_write_formats, k_basis_kinds) || has(o.texture_read_formats, k_basis_kinds))
-    ctx->transcode_texture = ktx2_transcoder();
+    ctx->transcode_texture = transcode_texture;
   ctx->get_ktx2_info = get_ktx2_info;
   const bool transcoder = static_cast<bool>(ctx->transcode_texture);
   for (int32_t bit : {int32_t{k_image_basis}, int32_t{k_image_ktx2}})
@@ -275,8 +294,7 @@ bool ktx2_encoding_available() { return static_cast<bool>(ktx2_encoder()); }
 
 void warn_if_ktx2_unavailable(int32_t requested_texture_write_formats, utl::Tracker_arg trk) {
   if (!has(requested_texture_write_formats, k_image_ktx2) || ktx2_encoding_available()) return;
-  utl::log_warning1(trk, msg::IDS_SLL_DEBUG_MSG,
-                    "KTX2 textures are not written by this build: Basis Universal is not available.");
+  utl::log_warning1(trk, msg::IDS_SLL_DEBUG_MSG, "KTX2 textures are not written by this build: it has no ETC1S encoder.");
 }
 
 }  // namespace quarn::i3s

@@ -78,7 +78,9 @@ struct Context {
   // Raw RGBA8 or RGB8 to DXT1 (opaque) or DXT5 in a DDS file with its mip chain; the
   // undetermined alpha state counts as alpha.
   Texture_encoder encode_dxt;
-  // Basis or KTX2 to DDS (target 4) or KTX 1.1 ETC2 (target 8).
+  // Basis or KTX2 to DDS (target 4: BC1, or BC3 when the alpha state is not opaque) or KTX 1.1
+  // ETC2 (target 8); out gets level count -1 and the target as format. False for other inputs
+  // or targets and when the conversion fails.
   Texture_transcoder transcode_texture;
   Ktx2_info_reader get_ktx2_info;
   std::optional<utl::Date_format> date_format;  // set by convert from its date options
@@ -127,8 +129,9 @@ std::shared_ptr<Builder_context_impl> new_builder_context_impl(const Context_opt
 // context's options copy are corrected for both directions. Does not fail.
 std::shared_ptr<Builder_context_impl> make_builder_context(const Context_options& options);
 
-// Whether this build can write KTX2 (and Basis) textures. It cannot: Basis Universal is not
-// available on this platform, so the factories leave those slots empty and drop their bits.
+// Whether this build can write KTX2 (and Basis) textures. It cannot: it reads and transcodes
+// them with its own decoder but has no ETC1S encoder, so the builder leaves those slots empty and
+// drops their bits.
 bool ktx2_encoding_available();
 
 // For the command that asked for KTX2 textures: posts one warning (8500 at level 2) that they

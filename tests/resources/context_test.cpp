@@ -10,6 +10,7 @@
 #include "resources/mesh_buffer_impl.h"
 #include "resources/mesh_data.h"
 #include "support/bytes.h"
+#include "support/ktx2_writer.h"
 #include "support/lepcc_encoder.h"
 #include "utl/message_ids.h"
 
@@ -41,20 +42,23 @@ struct Caps_case {
   int32_t c0, c1, c2, c3;      // requested
   int32_t e0, e1, e2, e3;      // in the reading context's options copy
   bool dxt, draco_in, draco_out;
+  bool transcoder;  // asked for by a basis or ktx2 bit, read or write
 };
 constexpr Caps_case k_caps[] = {
-    {"convert", true, 3, 3, 4, 4, 3, 3, 4, 4, true, true, true},
-    {"convert asking for ktx2: no Basis, bit dropped", true, 3, 3, 4 | 128, 4, 3, 3, 4, 4, true, true, true},
-    {"convert without dxt, asking for ktx2", true, 3, 3, 128, 4, 3, 3, 0, 4, false, true, true},
-    {"validate", false, 2, 3, 0, 4, 2, 3, 0, 4, false, true, false},
-    {"probe", false, 2, 2, 0, 4, 2, 2, 0, 4, false, false, false},
-    {"reading context alone keeps the write geometry bits", false, 1, 1, 0, 4, 1, 3, 0, 4, false, true, false},
-    {"builder: legacy geometry needs no codec", true, 0, 0, 0, 4, 2, 2, 0, 4, false, false, false},
-    {"basis and ktx2 read bits stay, no transcoder", false, 2, 3, 0, 4 | 16 | 128, 2, 3, 0, 4 | 16 | 128, false,
-     true, false},
-    {"jpg and png write bits are never changed", true, 3, 3, 1 | 2, 4, 3, 3, 1 | 2, 4, false, true, true},
-    {"etc2 kept by a reading context alone", false, 2, 2, 8, 4, 2, 2, 8, 4, false, false, false},
-    {"etc2 dropped by the builder: no encoder", true, 3, 3, 4 | 8 | 16, 4, 3, 3, 4, 4, true, true, true},
+    {"convert", true, 3, 3, 4, 4, 3, 3, 4, 4, true, true, true, false},
+    {"convert asking for ktx2: no encoder, bit dropped", true, 3, 3, 4 | 128, 4, 3, 3, 4, 4, true, true, true, true},
+    {"convert without dxt, asking for ktx2", true, 3, 3, 128, 4, 3, 3, 0, 4, false, true, true, true},
+    {"validate", false, 2, 3, 0, 4, 2, 3, 0, 4, false, true, false, false},
+    {"probe", false, 2, 2, 0, 4, 2, 2, 0, 4, false, false, false, false},
+    {"reading context alone keeps the write geometry bits", false, 1, 1, 0, 4, 1, 3, 0, 4, false, true, false, false},
+    {"builder: legacy geometry needs no codec", true, 0, 0, 0, 4, 2, 2, 0, 4, false, false, false, false},
+    {"basis and ktx2 read bits stay and bring the transcoder", false, 2, 3, 0, 4 | 16 | 128, 2, 3, 0, 4 | 16 | 128,
+     false, true, false, true},
+    {"ktx2 write bit kept by a reading context alone", false, 2, 2, 128, 4, 2, 2, 128, 4, false, false, false, true},
+    {"jpg and png write bits are never changed", true, 3, 3, 1 | 2, 4, 3, 3, 1 | 2, 4, false, true, true, false},
+    {"etc2 kept by a reading context alone", false, 2, 2, 8, 4, 2, 2, 8, 4, false, false, false, false},
+    {"etc2 and basis dropped by the builder: no encoders", true, 3, 3, 4 | 8 | 16, 4, 3, 3, 4, 4, true, true, true,
+     true},
 };
 
 TEST(Context_factories, capability_bits_and_slots) {
@@ -84,7 +88,7 @@ TEST(Context_factories, capability_bits_and_slots) {
     EXPECT_TRUE(ctx->decode_lepcc_xyz && ctx->get_ktx2_info);
     EXPECT_EQ(static_cast<bool>(ctx->encode_dxt), c.dxt);
     EXPECT_EQ(static_cast<bool>(ctx->decode_draco_geometry), c.draco_in);
-    EXPECT_FALSE(ctx->transcode_texture);
+    EXPECT_EQ(static_cast<bool>(ctx->transcode_texture), c.transcoder);
     if (!b) continue;
     EXPECT_TRUE(b->encode_jpeg && b->encode_png && b->make_srs_transform);
     EXPECT_FALSE(b->encode_etc2 || b->encode_basis || b->encode_ktx2);
@@ -287,6 +291,63 @@ TEST_F(Context_codecs, decoders_answer_failure_on_damage) {
     EXPECT_FALSE(ctx.decode_lepcc_xyz({}, in));
     EXPECT_TRUE(t.data.empty());
   }
+}
+
+TEST(Context_transcode, ktx2_to_dds_or_ktx1_by_target_and_alpha_state) {
+  const auto ctx = make_context(options_of(2, 2, 0, 4 | 128));
+  ASSERT_TRUE(ctx->transcode_texture);
+  const auto file = testgen::make_etc1s_ktx2({.width = 16, .height = 8, .levels = 5, .alpha = true}).file;
+  Texture_buffer in;
+  in.data = utl::make_buffer_copy(reinterpret_cast<const char*>(file.data()), int64_t(file.size()));
+  in.format = k_image_ktx2;
+  in.width = 16;
+  in.height = 8;
+  struct Case {
+    const char* why;
+    Image_format format, target;
+    int32_t alpha_state;
+    bool ok;
+    const char* magic;
+    int64_t size;
+  };
+  // 5 levels: 16 x 8, 8 x 4, 4 x 2, 2 x 1, 1 x 1 hold 8, 2, 1, 1 and 1 blocks.
+  const Case cases[] = {
+      {"opaque to dds: DXT1", k_image_ktx2, k_image_dds, k_alpha_opaque, true, "DDS ", 128 + 13 * 8},
+      {"undetermined alpha counts as alpha: DXT5", k_image_ktx2, k_image_dds, k_alpha_undetermined, true, "DDS ",
+       128 + 13 * 16},
+      {"basis label, ktx-etc2 target", k_image_basis, k_image_ktx_etc2, k_alpha_blend, true, "",
+       64 + 5 * 4 + 13 * 16},
+      {"target png", k_image_ktx2, k_image_png, k_alpha_opaque, false, "", 0},
+      {"a jpg input", k_image_jpg, k_image_dds, k_alpha_opaque, false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Texture_buffer t = in, out;
+    t.format = c.format;
+    t.alpha_state = c.alpha_state;
+    out.width = 77;
+    ASSERT_EQ(ctx->transcode_texture(t, &out, c.target), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(out.width, 77);
+      EXPECT_TRUE(out.data.empty());
+      continue;
+    }
+    EXPECT_EQ(out.format, c.target);
+    EXPECT_EQ(out.level_count, -1);
+    EXPECT_EQ(out.width, 16);
+    EXPECT_EQ(out.alpha_state, c.alpha_state);
+    ASSERT_EQ(out.data.size, c.size);
+    if (c.target == k_image_dds) {
+      EXPECT_EQ(std::string(out.data.data, 4), c.magic);
+    }
+  }
+  // Damage that only decoding finds (a slice's first code): no output, and false.
+  std::vector<uint8_t> broken = file;
+  broken[testgen::etc1s_ktx2_layout(broken).largest_level] ^= 1;
+  Texture_buffer t = in, out;
+  t.data = utl::make_buffer_copy(reinterpret_cast<const char*>(broken.data()), int64_t(broken.size()));
+  EXPECT_FALSE(ctx->transcode_texture(t, &out, k_image_dds));
+  EXPECT_TRUE(out.data.empty());
 }
 
 Mesh_data one_triangle() {

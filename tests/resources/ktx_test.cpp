@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/ktx2_writer.h"
 
 using namespace quarn::i3s;
 
@@ -21,27 +22,8 @@ uint32_t u32_at(const Bytes& b, size_t at) {
   return v;
 }
 
-// A KTX2 container as Basis Universal lays it out: header, level index, format descriptor,
-// global data, then the levels (smallest last in the index, data bytes arbitrary here).
 Bytes ktx2(uint32_t w, uint32_t h, uint32_t levels) {
-  Bytes b = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
-  for (uint32_t v : {0u, 1u, w, h, 0u, 0u, 1u, levels, 1u}) put(b, v);  // BasisLZ supercompression
-  const uint64_t index_end = 80 + 24ull * levels;
-  put<uint32_t>(b, uint32_t(index_end));  // dfd
-  put<uint32_t>(b, 44);
-  put<uint32_t>(b, 0);  // no key/value data
-  put<uint32_t>(b, 0);
-  put<uint64_t>(b, index_end + 44);  // global data
-  put<uint64_t>(b, 20);
-  uint64_t at = index_end + 64;
-  for (uint32_t i = 0; i < levels; ++i) {
-    put<uint64_t>(b, at);
-    put<uint64_t>(b, 10 + i);
-    put<uint64_t>(b, 0);
-    at += 10 + i;
-  }
-  b.resize(at, 0x5A);
-  return b;
+  return quarn::testgen::make_etc1s_ktx2({.width = w, .height = h, .levels = levels}).file;
 }
 
 bool info(const Bytes& b, int& w, int& h, int& levels) { return read_ktx2_info(b.data(), b.size(), &w, &h, &levels); }
@@ -74,7 +56,7 @@ TEST(Ktx, refuses_what_is_not_a_whole_basis_ktx2) {
       {"unknown supercompression", 44, 7, 4},
       {"format descriptor past the end", 48, 0xFFFFFFF0u, 4},
       {"global data wrapping around", 64, UINT64_MAX - 3, 8},
-      {"level beyond the file", 80 + 24 * 8, good.size() - 5, 8},
+      {"level beyond the file", 80 + 24 * 8, good.size(), 8},
       {"level length wrapping around", 80 + 8, UINT64_MAX, 8},
   };
   int w, h, levels;
