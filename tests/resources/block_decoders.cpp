@@ -146,11 +146,11 @@ std::vector<uint8_t> decode_etc2_rgba(const uint8_t* blocks, uint32_t width, uin
   return out;
 }
 
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channels) {
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channels, int first) {
   double sum = 0;
   uint64_t n = 0;
   for (size_t p = 0; p + 3 < a.size() && p + 3 < b.size(); p += 4)
-    for (int c = 0; c < channels; ++c, ++n) sum += (double(a[p + c]) - b[p + c]) * (double(a[p + c]) - b[p + c]);
+    for (int c = first; c < first + channels; ++c, ++n) sum += (double(a[p + c]) - b[p + c]) * (double(a[p + c]) - b[p + c]);
   if (n == 0 || sum == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
 }

@@ -15,7 +15,8 @@ std::vector<uint8_t> decode_bc3(const uint8_t* blocks, uint32_t width, uint32_t 
 // which are left black.
 std::vector<uint8_t> decode_etc2_rgba(const uint8_t* blocks, uint32_t width, uint32_t height, int* unsupported);
 
-// Peak signal-to-noise ratio over the first `channels` channels of two RGBA8 images.
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channels);
+// Peak signal-to-noise ratio over `channels` channels from `first` of two RGBA8 images; 99 when
+// they are equal there.
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channels, int first = 0);
 
 }  // namespace quarn::testref

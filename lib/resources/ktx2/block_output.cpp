@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -25,11 +26,16 @@ constexpr int k_eac[16][8] = {
 // An EAC block whose every pixel decodes to 255: base 255, multiplier 1, table 13, index 4 (+0).
 constexpr uint8_t k_eac_opaque[8] = {0xFF, 0x1D, 0x92, 0x49, 0x24, 0x92, 0x49, 0x24};
 
-// The (lowest, highest) pairs of selector values a block can use; output choices depend only on
-// the endpoint and this pair.
-constexpr int k_ranges = 10;
-constexpr uint8_t k_range_low[k_ranges] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
-constexpr uint8_t k_range_high[k_ranges] = {0, 1, 2, 3, 1, 2, 3, 2, 3, 3};
+// Output choices depend only on the endpoint and on which of the four selector values a block
+// uses: a set given as a 4-bit mask, stored less one (0..14).
+constexpr int k_masks = 15;
+int mask_count(int m) { return std::popcount(unsigned(m + 1)); }
+// The i-th selector value (ascending) of mask m.
+int mask_value(int m, int i) {
+  for (int s = 0; s < 4; ++s)
+    if (((m + 1) >> s) & 1 && i-- == 0) return s;
+  return 3;
+}
 
 int modifier(int table, int selector) {
   const int* m = k_modifiers[table];
@@ -41,40 +47,34 @@ int expand6(int c) { return (c << 2) | (c >> 4); }
 // One channel of an ETC1S texel.
 int texel(int c5, int table, int selector) { return clamp255(expand5(c5) + modifier(table, selector)); }
 
-int range_of(uint32_t selector) {
-  int low = 3, high = 0;
-  for (int p = 0; p < 16; ++p) {
-    const int s = (selector >> (2 * p)) & 3;
-    low = std::min(low, s);
-    high = std::max(high, s);
-  }
-  for (int r = 0; r < k_ranges; ++r)
-    if (k_range_low[r] == low && k_range_high[r] == high) return r;
-  return k_ranges - 1;  // unreachable
+int mask_of(uint32_t selector) {
+  unsigned used = 0;
+  for (int p = 0; p < 16; ++p) used |= 1u << ((selector >> (2 * p)) & 3);
+  return int(used) - 1;
 }
 
 // --- BC1 -------------------------------------------------------------------------------------
-// The colours of a range lie on one line through the base colour, each channel apart. For every
-// non-decreasing assignment of the range's selector values to the four BC1 palette positions,
+// The colours of a block lie on one line through the base colour, each channel apart. For every
+// non-decreasing assignment of the used selector values to the four BC1 palette positions,
 // each channel's best pair of endpoints is found once per process; a block then only picks the
 // assignment whose three channel errors sum lowest.
 
 struct Combo {
-  uint8_t range;
-  uint8_t position[4];  // palette position (0 = first endpoint, 3 = second) of selector low + i
+  uint8_t mask;
+  uint8_t position[4];  // palette position (0 = first endpoint, 3 = second) of used value i
 };
 
 struct Combos {
   std::vector<Combo> list;
-  uint16_t start[k_ranges] = {};
-  uint16_t count[k_ranges] = {};
+  uint16_t start[k_masks] = {};
+  uint16_t count[k_masks] = {};
 };
 
 const Combos& combos() {
   static const Combos all = [] {
     Combos c;
-    for (int r = 0; r < k_ranges; ++r) {
-      const int n = k_range_high[r] - k_range_low[r] + 1;
+    for (int r = 0; r < k_masks; ++r) {
+      const int n = mask_count(r);
       c.start[r] = static_cast<uint16_t>(c.list.size());
       for (int code = 0; code < (1 << (2 * n)); ++code) {
         Combo combo{static_cast<uint8_t>(r), {}};
@@ -126,8 +126,8 @@ Channel_fit fit_channel(const int* values, const uint8_t* position, int n, int b
   auto quantise = [top](double v) { return std::clamp(static_cast<int>(std::lround(v * top / 255.0)), 0, top); };
   const int qa = quantise(a), qb = quantise(b);
   Channel_fit best{0, 0, UINT32_MAX};
-  for (int lo = std::max(0, qa - 3); lo <= std::min(top, qa + 3); ++lo) {
-    for (int hi = std::max(0, qb - 3); hi <= std::min(top, qb + 3); ++hi) {
+  for (int lo = std::max(0, qa - 8); lo <= std::min(top, qa + 8); ++lo) {
+    for (int hi = std::max(0, qb - 8); hi <= std::min(top, qb + 8); ++hi) {
       const int ea = bits == 5 ? expand5(lo) : expand6(lo), eb = bits == 5 ? expand5(hi) : expand6(hi);
       uint32_t error = 0;
       for (int i = 0; i < n; ++i) {
@@ -156,9 +156,9 @@ const Bc1_tables& bc1_tables() {
         for (int table = 0; table < 8; ++table)
           for (size_t i = 0; i < n; ++i) {
             const Combo& combo = c.list[i];
-            const int low = k_range_low[combo.range], count = k_range_high[combo.range] - low + 1;
+            const int count = mask_count(combo.mask);
             int values[4];
-            for (int s = 0; s < count; ++s) values[s] = texel(colour, table, low + s);
+            for (int s = 0; s < count; ++s) values[s] = texel(colour, table, mask_value(combo.mask, s));
             t.fits[k][(colour * 8 + table) * n + i] = fit_channel(values, combo.position, count, k == 0 ? 5 : 6);
           }
     }
@@ -190,7 +190,7 @@ uint32_t map_fields(uint32_t selector, uint32_t map) {
 
 // --- BC4 and EAC: one 8-bit channel per (colour, table, range) -------------------------------
 
-int table_entry(int colour, int table, int range) { return (colour * 8 + table) * k_ranges + range; }
+int table_entry(int colour, int table, int mask) { return (colour * 8 + table) * k_masks + mask; }
 
 // Packed choice: a0 | a1 << 8 | index of selector value s << (16 + 3 s).
 uint32_t fit_bc4(const int* values, int n) {
@@ -220,8 +220,8 @@ uint32_t fit_bc4(const int* values, int n) {
     if (error < best_error) best_error = error, best = choice;
   };
   const int lo = *std::min_element(values, values + n), hi = *std::max_element(values, values + n);
-  for (int a0 = std::max(0, hi - 4); a0 <= std::min(255, hi + 8); ++a0)
-    for (int a1 = std::max(0, lo - 8); a1 <= std::min(255, lo + 4); ++a1)
+  for (int a0 = std::max(0, hi - 8); a0 <= std::min(255, hi + 24); ++a0)
+    for (int a1 = std::max(0, lo - 24); a1 <= std::min(255, lo + 8); ++a1)
       if (a0 > a1) consider(a0, a1);
   // The six-value form also holds 0 and 255 exactly, which frees its endpoints for the rest.
   int in_lo = 255, in_hi = 0;
@@ -235,17 +235,17 @@ uint32_t fit_bc4(const int* values, int n) {
 
 const std::vector<uint32_t>& bc4_table() {
   static const std::vector<uint32_t> table = [] {
-    std::vector<uint32_t> t(32 * 8 * k_ranges);
+    std::vector<uint32_t> t(32 * 8 * k_masks);
     for (int colour = 0; colour < 32; ++colour)
       for (int inten = 0; inten < 8; ++inten)
-        for (int r = 0; r < k_ranges; ++r) {
+        for (int r = 0; r < k_masks; ++r) {
           int values[4];
-          const int n = k_range_high[r] - k_range_low[r] + 1;
-          for (int s = 0; s < n; ++s) values[s] = texel(colour, inten, k_range_low[r] + s);
+          const int n = mask_count(r);
+          for (int s = 0; s < n; ++s) values[s] = texel(colour, inten, mask_value(r, s));
           const uint32_t fit = fit_bc4(values, n);
-          // Move the indices from "value i of the range" to "selector value s".
+          // Move the indices from "used value i" to "selector value s".
           uint32_t by_selector = fit & 0xFFFF;
-          for (int s = 0; s < n; ++s) by_selector |= ((fit >> (16 + 3 * s)) & 7) << (16 + 3 * (k_range_low[r] + s));
+          for (int s = 0; s < n; ++s) by_selector |= ((fit >> (16 + 3 * s)) & 7) << (16 + 3 * mask_value(r, s));
           t[table_entry(colour, inten, r)] = by_selector;
         }
     return t;
@@ -286,17 +286,17 @@ uint32_t fit_eac(const int* values, int n) {
 // Computed on first use of an entry (a search of some 10^5 steps), shared by every thread; two
 // threads that race on an entry store the same value.
 uint32_t eac_choice(int colour, int inten, int r) {
-  static std::array<std::atomic<uint32_t>, 32 * 8 * k_ranges> cache{};
+  static std::array<std::atomic<uint32_t>, 32 * 8 * k_masks> cache{};
   constexpr uint32_t k_known = 1u << 31;
   std::atomic<uint32_t>& slot = cache[table_entry(colour, inten, r)];
   uint32_t v = slot.load(std::memory_order_relaxed);
   if (v & k_known) return v;
   int values[4];
-  const int n = k_range_high[r] - k_range_low[r] + 1;
-  for (int s = 0; s < n; ++s) values[s] = texel(colour, inten, k_range_low[r] + s);
+  const int n = mask_count(r);
+  for (int s = 0; s < n; ++s) values[s] = texel(colour, inten, mask_value(r, s));
   const uint32_t fit = fit_eac(values, n);
   v = (fit & 0xFFFF) | k_known;
-  for (int s = 0; s < n; ++s) v |= ((fit >> (16 + 3 * s)) & 7) << (16 + 3 * (k_range_low[r] + s));
+  for (int s = 0; s < n; ++s) v |= ((fit >> (16 + 3 * s)) & 7) << (16 + 3 * mask_value(r, s));
   slot.store(v, std::memory_order_relaxed);
   return v;
 }
@@ -314,11 +314,11 @@ Block_writer::Block_writer(const Codebooks& books) : books_(books) {
       palette_[4 * e + s] = uint32_t(texel(p.r, p.inten, s)) | uint32_t(texel(p.g, p.inten, s)) << 8 |
                             uint32_t(texel(p.b, p.inten, s)) << 16 | 0xFF000000u;
   }
-  selector_range_.resize(books.selectors.size());
+  selector_mask_.resize(books.selectors.size());
   etc1_selectors_.resize(books.selectors.size());
   for (size_t i = 0; i < books.selectors.size(); ++i) {
     const uint32_t sel = books.selectors[i];
-    selector_range_[i] = static_cast<uint8_t>(range_of(sel));
+    selector_mask_[i] = static_cast<uint8_t>(mask_of(sel));
     uint32_t msb = 0, lsb = 0;
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x) {
@@ -329,7 +329,7 @@ Block_writer::Block_writer(const Codebooks& books) : books_(books) {
     const uint8_t bytes[4] = {uint8_t(msb >> 8), uint8_t(msb), uint8_t(lsb >> 8), uint8_t(lsb)};
     std::memcpy(&etc1_selectors_[i], bytes, 4);
   }
-  bc1_choices_.assign(books.endpoints.size() * k_ranges, 0);
+  bc1_choices_.assign(books.endpoints.size() * k_masks, 0);
 }
 
 void Block_writer::rgba32(const Block* rgb, const Block* alpha, uint32_t width, uint32_t height,
@@ -356,8 +356,8 @@ void Block_writer::rgba32(const Block* rgb, const Block* alpha, uint32_t width, 
   }
 }
 
-uint64_t Block_writer::bc1_choice(uint32_t endpoint, uint32_t range) {
-  uint64_t& slot = bc1_choices_[size_t{endpoint} * k_ranges + range];
+uint64_t Block_writer::bc1_choice(uint32_t endpoint, uint32_t mask) {
+  uint64_t& slot = bc1_choices_[size_t{endpoint} * k_masks + mask];
   if (slot != 0) return slot;
   const Combos& c = combos();
   const Bc1_tables& t = bc1_tables();
@@ -366,8 +366,8 @@ uint64_t Block_writer::bc1_choice(uint32_t endpoint, uint32_t range) {
   const Channel_fit* fr = &t.fits[0][(e.r * 8 + e.inten) * n];
   const Channel_fit* fg = &t.fits[1][(e.g * 8 + e.inten) * n];
   const Channel_fit* fb = &t.fits[0][(e.b * 8 + e.inten) * n];
-  uint32_t best_error = UINT32_MAX, best = c.start[range];
-  for (uint32_t i = c.start[range]; i < uint32_t{c.start[range]} + c.count[range]; ++i) {
+  uint32_t best_error = UINT32_MAX, best = c.start[mask];
+  for (uint32_t i = c.start[mask]; i < uint32_t{c.start[mask]} + c.count[mask]; ++i) {
     const uint32_t error = fr[i].error + fg[i].error + fb[i].error;
     if (error < best_error) best_error = error, best = i;
   }
@@ -377,11 +377,10 @@ uint64_t Block_writer::bc1_choice(uint32_t endpoint, uint32_t range) {
   // they come the other way; equal endpoints need no index but 0.
   constexpr uint8_t k_index_of_position[4] = {0, 2, 3, 1};
   uint32_t map = 0;
-  const int low = k_range_low[range], count = k_range_high[range] - low + 1;
-  for (int s = 0; s < count; ++s) {
+  for (int s = 0; s < mask_count(int(mask)); ++s) {
     const int p = c.list[best].position[s];
     const int index = first > second ? k_index_of_position[p] : first < second ? k_index_of_position[3 - p] : 0;
-    map |= uint32_t(index) << (2 * (low + s));
+    map |= uint32_t(index) << (2 * mask_value(int(mask), s));
   }
   const uint16_t c0 = std::max(first, second), c1 = std::min(first, second);
   slot = uint64_t{c0} | uint64_t{c1} << 16 | uint64_t{map} << 32 | uint64_t{1} << 63;
@@ -391,7 +390,7 @@ uint64_t Block_writer::bc1_choice(uint32_t endpoint, uint32_t range) {
 void Block_writer::bc1(const Block* rgb, uint64_t count, uint8_t* out) {
   for (uint64_t b = 0; b < count; ++b, out += 8) {
     const uint32_t sel = books_.selectors[rgb[b].selector];
-    const uint64_t choice = bc1_choice(rgb[b].endpoint, selector_range_[rgb[b].selector]);
+    const uint64_t choice = bc1_choice(rgb[b].endpoint, selector_mask_[rgb[b].selector]);
     put16(out, static_cast<uint16_t>(choice));
     put16(out + 2, static_cast<uint16_t>(choice >> 16));
     put32(out + 4, map_fields(sel, static_cast<uint32_t>(choice >> 32) & 0xFF));
@@ -404,7 +403,7 @@ void Block_writer::bc3(const Block* rgb, const Block* alpha, uint64_t count, uin
     if (alpha) {
       const Endpoint& e = books_.endpoints[alpha[b].endpoint];
       const uint32_t sel = books_.selectors[alpha[b].selector];
-      const uint32_t fit = table[table_entry(e.g, e.inten, selector_range_[alpha[b].selector])];
+      const uint32_t fit = table[table_entry(e.g, e.inten, selector_mask_[alpha[b].selector])];
       uint64_t bits = 0;
       for (int p = 0; p < 16; ++p) bits |= uint64_t{(fit >> (16 + 3 * ((sel >> (2 * p)) & 3))) & 7} << (3 * p);
       out[0] = static_cast<uint8_t>(fit);
@@ -424,7 +423,7 @@ void Block_writer::etc2_rgba(const Block* rgb, const Block* alpha, uint64_t coun
     if (alpha) {
       const Endpoint& e = books_.endpoints[alpha[b].endpoint];
       const uint32_t sel = books_.selectors[alpha[b].selector];
-      const uint32_t fit = eac_choice(e.g, e.inten, selector_range_[alpha[b].selector]);
+      const uint32_t fit = eac_choice(e.g, e.inten, selector_mask_[alpha[b].selector]);
       // Indices run down the columns, the first pixel in the highest bits.
       uint64_t bits = 0;
       for (int x = 0; x < 4; ++x)

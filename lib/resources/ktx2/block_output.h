@@ -23,13 +23,13 @@ class Block_writer {
   void etc2_rgba(const Block* rgb, const Block* alpha, uint64_t count, uint8_t* out) const;
 
  private:
-  uint64_t bc1_choice(uint32_t endpoint, uint32_t range);
+  uint64_t bc1_choice(uint32_t endpoint, uint32_t mask);
 
   const Codebooks& books_;
   std::vector<uint32_t> palette_;          // 4 RGBA colours per endpoint, one per selector value
-  std::vector<uint8_t> selector_range_;    // per selector: index of its (lowest, highest) value pair
+  std::vector<uint8_t> selector_mask_;     // per selector: the set of values it uses, less one
   std::vector<uint32_t> etc1_selectors_;   // per selector: bytes 4..7 of its ETC1 block
-  std::vector<uint64_t> bc1_choices_;      // per endpoint and range, computed on first use
+  std::vector<uint64_t> bc1_choices_;      // per endpoint and value set, computed on first use
 };
 
 }  // namespace quarn::i3s::ktx2
