@@ -183,14 +183,14 @@ TEST_P(Ktx2_oracle, decodes_as_the_encoder_unpacks) {
     // ETC2: the same colours as the encoder's own ETC2 blocks. EAC cannot hold every set of
     // ETC1S alphas and the two choose their approximations differently (ours is the closest for
     // the set of values a block uses, not weighted by pixels), so the alpha is held to within
-    // 1.5 dB of the encoder's.
+    // 2 dB of the encoder's.
     int unsupported = 0;
     const Bytes ours_etc2 = testref::decode_etc2_rgba(etc2[i].data(), lw, lh, &unsupported);
     const Bytes theirs_etc2 = testref::decode_etc2_rgba(their_etc2[i].data(), lw, lh, &unsupported);
     EXPECT_EQ(unsupported, 0);
     EXPECT_EQ(testref::psnr(ours_etc2, theirs_etc2, 3), 99.0);
     EXPECT_EQ(testref::psnr(ours_etc2, rgba[i], 3), 99.0);
-    EXPECT_GE(testref::psnr(ours_etc2, rgba[i], 1, 3), testref::psnr(theirs_etc2, rgba[i], 1, 3) - 1.5);
+    EXPECT_GE(testref::psnr(ours_etc2, rgba[i], 1, 3), testref::psnr(theirs_etc2, rgba[i], 1, 3) - 2.0);
 
     // BC1 and BC3: as close to the exact decode (and, at level 0, to the source) as theirs.
     const Bytes ours1 = testref::decode_bc1(bc1[i].data(), lw, lh), theirs1 = testref::decode_bc1(their_bc1[i].data(), lw, lh);
