@@ -13,6 +13,7 @@
 #include "resources/jpeg_codec.h"
 #include "resources/png_codec.h"
 #include "support/bytes.h"
+#include "support/ktx2_writer.h"
 #include "support/lepcc_encoder.h"
 #include "support/test_layers.h"
 #include "utl/console.h"
@@ -96,17 +97,16 @@ void add_textures(Seeds& seeds) {
   file.append(packed.data(), packed_size);
   testgen::put(file, offset);
   seeds.add("texture", file);
-  // A KTX2 header of Basis data: header, level index, descriptor, global data, levels.
-  std::string ktx2("\xABKTX 20\xBB\r\n\x1A\n", 12);
-  for (uint32_t v : {0u, 1u, 16u, 8u, 0u, 0u, 1u, 2u, 1u}) testgen::put(ktx2, v);
-  const uint64_t index_end = 80 + 24 * 2;
-  for (uint32_t v : {uint32_t(index_end), 44u, 0u, 0u}) testgen::put(ktx2, v);
-  for (uint64_t v : {index_end + 44, uint64_t{20}, index_end + 64, uint64_t{10}, uint64_t{0}, index_end + 74,
-                     uint64_t{11}, uint64_t{0}}) {
-    testgen::put(ktx2, v);
+  // KTX2 files of ETC1S data, for the texture reader and for the KTX2 transcoder's own target.
+  for (const testgen::Etc1s_ktx2_spec& spec :
+       {testgen::Etc1s_ktx2_spec{.width = 16, .height = 8, .levels = 2},
+        testgen::Etc1s_ktx2_spec{.width = 13, .height = 9, .levels = 4, .alpha = true, .seed = 3},
+        testgen::Etc1s_ktx2_spec{.width = 1, .height = 1, .levels = 1, .srgb = false, .seed = 5}}) {
+    const auto file = testgen::make_etc1s_ktx2(spec).file;
+    const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+    seeds.add("texture", bytes);
+    seeds.add("ktx2", bytes);
   }
-  ktx2.resize(index_end + 85, 'Z');
-  seeds.add("texture", ktx2);
 }
 
 void add_lepcc(Seeds& seeds) {
