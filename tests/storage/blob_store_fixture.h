@@ -58,7 +58,7 @@ class Memory_file final : public utl::Lockable_file {
   bool unlock(uint32_t, uint64_t, uint64_t) override { return exists_; }
   bool flush() override {
     if (!exists_ || !step()) return false;
-    durable_ = current_;
+    for (const Change& c : unflushed_) apply(durable_, c);
     unflushed_.clear();
     return true;
   }
@@ -160,9 +160,9 @@ inline std::unique_ptr<utl::sbs::Simple_blob_store2> open_memory_store(Bytes con
 inline Bytes blob_bytes(const Blob_id& id, uint64_t size) {
   Bytes b(size);
   uint32_t x = id.id0 * 2654435761u ^ id.id1 * 40503u ^ id.id2 * 2246822519u ^ static_cast<uint32_t>(size);
-  for (auto& v : b) {
+  for (uint64_t at = 0; at < size; at += 4) {
     x = x * 1664525u + 1013904223u;
-    v = static_cast<std::byte>(x >> 24);
+    std::memcpy(b.data() + at, &x, std::min<uint64_t>(4, size - at));
   }
   return b;
 }
