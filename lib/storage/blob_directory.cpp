@@ -200,9 +200,9 @@ bool find_records(Paged_file& file, std::span<const Blob_id> ids, std::vector<Bl
   Directory dir;
   if (!load_directory(file, dir)) return false;
   for (uint64_t i = 0; i < dir.record_count() && !wanted.empty(); ++i) {
-    const Record record = decode_record(dir.record_at(i));
-    const auto it = wanted.find(record.id);
+    const auto it = wanted.find(decode_id(dir.record_at(i)));
     if (it == wanted.end()) continue;
+    const Record record = decode_record(dir.record_at(i));
     for (const size_t k : it->second) infos[k].id = record.id;
     Blob_record_info info{record.id, record.size, {}};
     if (record.size < 0 || !collect_runs(dir, i, info.runs)) return false;
@@ -264,8 +264,7 @@ bool add_records(Paged_file_shadow& shadow, const std::vector<Blob_record_info>&
   for (const Blob_record_info& info : infos) ids.push_back(info.id);
   std::sort(ids.begin(), ids.end());
   for (uint64_t i = 0; i < dir.record_count(); ++i) {
-    const Record r = decode_record(dir.record_at(i));
-    if (std::binary_search(ids.begin(), ids.end(), r.id)) return false;
+    if (std::binary_search(ids.begin(), ids.end(), decode_id(dir.record_at(i)))) return false;
   }
   const uint64_t old_size = dir.bytes.size();
   for (const Blob_record_info& info : infos) {

@@ -37,6 +37,41 @@ bool resize_to(Lockable_file& file, uint64_t target) {
   return target - now <= uint64_t{INT64_MAX} && file.resize_by(static_cast<int64_t>(target - now));
 }
 
+// Appends the undo journal of `pages` (their numbers and current contents, then the trailer)
+// after the data end and makes it durable. The trailer goes first with a data CRC of 0 and again
+// once the CRC is known: until the flush, a crash leaves a trailer whose CRC does not match, and
+// recovery only drops the journal.
+bool write_journal(Lockable_file& file, const std::map<uint32_t, uint64_t>& pages, uint64_t p, uint64_t data_end) {
+  const uint64_t n = pages.size();
+  const uint64_t journal = n * (p + 4) + k_trailer_size;
+  const uint64_t gap = journal % p;
+  const uint64_t start = data_end + gap;
+  if (gap + journal > uint64_t{INT64_MAX} || !file.resize_by(static_cast<int64_t>(gap + journal))) return false;
+
+  std::byte trailer[k_trailer_size] = {};
+  store(trailer, k_journal_magic);
+  store(trailer + 4, static_cast<uint32_t>(n));
+  store(trailer + 8, static_cast<uint32_t>(p));
+  store(trailer + 12, crc32_update(0, trailer, 12));
+  const uint64_t trailer_at = start + journal - k_trailer_size;
+  if (!file.write_at(trailer_at, trailer, k_trailer_size)) return false;
+
+  std::vector<std::byte> numbers(n * 4);
+  size_t i = 0;
+  for (const auto& [page, image] : pages) store(numbers.data() + 4 * i++, page);
+  uint32_t crc = crc32_update(0, numbers.data(), numbers.size());
+  if (!file.write_at(start, numbers.data(), numbers.size())) return false;
+  std::vector<std::byte> old(p);
+  uint64_t at = start + n * 4;
+  for (const auto& [page, image] : pages) {
+    if (!file.read_at(page * p, old.data(), p) || !file.write_at(at, old.data(), p)) return false;
+    crc = crc32_update(crc, old.data(), p);
+    at += p;
+  }
+  store(trailer + 16, crc);
+  return file.write_at(trailer_at, trailer, k_trailer_size) && file.flush();
+}
+
 }  // namespace
 
 bool Paged_file_shadow::read(uint64_t offset, void* out, uint64_t length) {
@@ -105,45 +140,10 @@ bool commit_pages(Paged_file_shadow& shadow) {
   const uint64_t data_end = file.size();
   if (p == 0 || data_end % p != 0) return false;
   if ((uint64_t{shadow.pages_.rbegin()->first} + 1) * p > data_end) return false;  // callers grow first
-  const uint64_t n = shadow.pages_.size();
-  const uint64_t journal = n * (p + 4) + k_trailer_size;
-  const uint64_t gap = journal % p;
-  const uint64_t start = data_end + gap;
-  if (gap + journal > uint64_t{INT64_MAX} || !file.resize_by(static_cast<int64_t>(gap + journal))) return false;
-
-  std::byte trailer[k_trailer_size] = {};
-  store(trailer, k_journal_magic);
-  store(trailer + 4, static_cast<uint32_t>(n));
-  store(trailer + 8, static_cast<uint32_t>(p));
-  store(trailer + 12, crc32_update(0, trailer, 12));
-  const uint64_t trailer_at = start + journal - k_trailer_size;
-
-  // The journal is laid out and made durable before any page changes: until the flush below, a
-  // crash leaves a trailer whose data CRC does not match, and recovery only drops the journal.
-  bool ok = file.write_at(trailer_at, trailer, k_trailer_size);
-  uint32_t crc = 0;
-  if (ok) {
-    std::vector<std::byte> numbers(n * 4);
-    size_t i = 0;
-    for (const auto& [page, image] : shadow.pages_) store(numbers.data() + 4 * i++, page);
-    crc = crc32_update(crc, numbers.data(), numbers.size());
-    ok = file.write_at(start, numbers.data(), numbers.size());
-  }
-  std::vector<std::byte> old(ok ? p : 0);
-  uint64_t at = start + n * 4;
-  for (auto it = shadow.pages_.begin(); ok && it != shadow.pages_.end(); ++it, at += p) {
-    ok = file.read_at(it->first * p, old.data(), p) && file.write_at(at, old.data(), p);
-    crc = crc32_update(crc, old.data(), p);
-  }
-  if (ok) {
-    store(trailer + 16, crc);
-    ok = file.write_at(trailer_at, trailer, k_trailer_size) && file.flush();
-  }
-  if (!ok) {
+  if (!write_journal(file, shadow.pages_, p, data_end)) {
     resize_to(file, data_end);  // no page was touched: dropping the journal keeps the old state
     return false;
   }
-
   for (const auto& [page, image] : shadow.pages_) {
     file.before_page_write(0);
     if (!file.write_at(page * p, shadow.images_.data() + image, p)) return false;  // recovery rolls back

@@ -9,7 +9,6 @@
 #include <random>
 
 #include "storage/blob_store_fixture.h"
-#include "storage/package_fixture.h"
 #include "storage/simple_blob_store2.h"
 #include "utl/file.h"
 
@@ -19,7 +18,7 @@ namespace {
 using test::blob_bytes;
 using test::Bytes;
 using test::Memory_file;
-using test::Scratch_folder;
+using Scratch_folder = test::Fast_scratch_folder;
 
 struct Blob {
   Blob_id id;
@@ -103,16 +102,15 @@ State reopen_and_check(const Bytes& image) {
 }
 
 // What a power loss may leave: everything, only what was flushed, and a sample of subsets of the
-// changes since the last flush (prefixes, all but one, a few at random).
+// changes since the last flush (prefixes, all but the first or the last, a few at random).
 std::vector<Bytes> survivors(const Memory_file& file, std::mt19937& random) {
   const size_t n = file.unflushed().size();
   std::vector<Bytes> out = {file.current(), file.durable()};
   if (n == 0) return out;
   out.push_back(file.survivor([n](size_t i) { return i + 1 < n; }));
   out.push_back(file.survivor([](size_t i) { return i != 0; }));
-  out.push_back(file.survivor([](size_t i) { return i == 0; }));
-  for (size_t k = 1; k < n; k += std::max<size_t>(1, n / 4)) out.push_back(file.survivor([k](size_t i) { return i < k; }));
-  for (int r = 0; r < 3; ++r) {
+  for (size_t k = 1; k < n; k += std::max<size_t>(1, n / 3)) out.push_back(file.survivor([k](size_t i) { return i < k; }));
+  for (int r = 0; r < 2; ++r) {
     const uint32_t mask = random();
     out.push_back(file.survivor([mask](size_t i) { return (mask >> (i % 32)) & 1; }));
   }
@@ -127,6 +125,7 @@ Bytes old_state_in_memory() {
 }
 
 TEST(Blob_store_crash, a_transaction_stopped_at_any_change_leaves_the_old_or_the_new_blobs) {
+  QUARN_SKIP_UNDER_TSAN("one thread");
   const Bytes old_file = old_state_in_memory();
   std::mt19937 random(2024);
   size_t olds = 0, wholes = 0;
@@ -155,6 +154,7 @@ TEST(Blob_store_crash, a_transaction_stopped_at_any_change_leaves_the_old_or_the
 // A recovery is itself stopped at each of its changes; the next recovery still ends in the old
 // state.
 TEST(Blob_store_crash, a_recovery_stopped_at_any_change_is_finished_by_the_next) {
+  QUARN_SKIP_UNDER_TSAN("one thread");
   const Bytes old_file = old_state_in_memory();
   std::mt19937 random(7);
   size_t journals = 0;

@@ -14,6 +14,15 @@
 #include <vector>
 
 #include "storage/simple_blob_store2.h"
+#include "utl/file.h"
+
+// For tests in which ThreadSanitizer has nothing to find (one thread, or threads of separate
+// processes) and that it would make ten times slower.
+#if defined(__SANITIZE_THREAD__)
+#define QUARN_SKIP_UNDER_TSAN(why) GTEST_SKIP() << why
+#else
+#define QUARN_SKIP_UNDER_TSAN(why) (void)0
+#endif
 
 namespace quarn::test {
 
@@ -143,6 +152,27 @@ inline bool byte0_is_free(const std::filesystem::path& p) {
   if (fd >= 0) ::close(fd);
   return ok && probe.l_type == F_UNLCK;
 }
+
+// A scratch folder on a memory file system where there is one. Tests that commit thousands of
+// times check locking and allocation, not the disk, and a busy disk takes milliseconds per fsync.
+class Fast_scratch_folder {
+ public:
+  Fast_scratch_folder() {
+    std::string pattern = "/dev/shm/blob_store_test_XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (path_.empty()) path_ = utl::make_temp_folder("blob_store_test");
+  }
+  ~Fast_scratch_folder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  Fast_scratch_folder(const Fast_scratch_folder&) = delete;
+  Fast_scratch_folder& operator=(const Fast_scratch_folder&) = delete;
+  std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A factory handing out one prepared file object (the tests keep a pointer to it).
 inline utl::File_factory factory_of(std::unique_ptr<utl::Lockable_file>& file) {

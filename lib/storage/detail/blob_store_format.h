@@ -75,9 +75,11 @@ struct Record {
   std::array<Run, k_run_slots> runs{};  // all empty
 };
 
+inline Blob_id decode_id(const std::byte* at) { return {load<uint32_t>(at), load<uint32_t>(at + 4), load<uint32_t>(at + 8)}; }
+
 inline Record decode_record(const std::byte* at) {
   Record r;
-  r.id = {load<uint32_t>(at), load<uint32_t>(at + 4), load<uint32_t>(at + 8)};
+  r.id = decode_id(at);
   r.size = load<int64_t>(at + k_record_size_at);
   for (uint32_t i = 0; i < k_run_slots; ++i) {
     const std::byte* run = at + k_record_runs_at + i * k_run_size;
