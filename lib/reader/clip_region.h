@@ -4,6 +4,7 @@
 // layer, and hand it on.
 #include <cstdint>
 
+#include "model/node_page_desc.h"
 #include "utl/md5.h"
 
 namespace quarn::i3s {
@@ -20,6 +21,15 @@ struct Clip_state {
   bool operator==(const Clip_state&) const = default;
 };
 
+// What a node's bounds tell about its mesh: `code` is one of the k_clip_* results above
+// (k_clip_to_clip: the mesh must be clipped); `changed` is false when the caller's stored state
+// still holds.
+struct Clip_classification {
+  int32_t code = k_clip_unchanged;
+  utl::Md5_digest region_id{};
+  bool changed = false;
+};
+
 // Clipping of all layer types but IntegratedMesh.
 inline constexpr int32_t k_clip_mode_feature = 3;
 
@@ -29,6 +39,9 @@ class XY_clip_region {
   // Coordinates are longitudes and latitudes in degrees.
   virtual void set_geographic(bool geographic) = 0;
   virtual void set_mode(int32_t mode) = 0;
+  // Classifies a node's oriented box against the region's current geometry, reusing `previous`
+  // when it was made with that geometry. No side effects; any thread may call it.
+  virtual Clip_classification classify_bounds(const Obb_abs& node_obb, const Clip_state& previous) const = 0;
 };
 
 }  // namespace quarn::i3s
