@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "storage/detail/curl_rules.h"
 #include "storage/uri.h"
 #include "utl/text.h"
 
@@ -20,12 +21,6 @@ constexpr const char* k_send_error = "Http_cnx_winos::send_request() WinHttpSend
 constexpr const char* k_receive_error = "Http_cnx_winos::send_request() WinHttpReceiveResponse error";
 constexpr const char* k_read_error = "Http_cnx_winos::send_request() WinHttpReadData error";
 constexpr const char* k_status_error = "Http_cnx_winos::send_request() WinHttpQueryHeaders error";
-
-bool curl_ready() {
-  // Once per process, before the first handle; never undone, handles may live until exit.
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 struct Easy_deleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -91,23 +86,15 @@ struct Http_transfer {
     auto set = [&](CURLoption option, auto value) {
       if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
     };
+    // Like the platform client this stands for, redirects are followed (within the rules).
+    detail::Curl_rules rules;
+    rules.https = https;
+    rules.follow_redirects = true;
+    rules.max_response = cnx.max_response_;
+    rc = detail::apply_curl_rules(h, rules);
     set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    // Like the platform client this stands for: redirects are followed, but never from https
-    // down to plain http, and never to any other protocol.
-    set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_USERAGENT, k_user_agent);
     set(CURLOPT_HTTPHEADER, headers);
-    set(CURLOPT_CONNECTTIMEOUT, 60L);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);  // a server silent for 30 seconds ends the request
-    set(CURLOPT_LOW_SPEED_TIME, 30L);
-    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cnx.max_response_));
     set(CURLOPT_WRITEFUNCTION, &Http_transfer::on_body);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_HEADERFUNCTION, &Http_transfer::on_header);
@@ -191,7 +178,7 @@ bool Http_cnx_curl::send_request() {
   response_body_.clear();
   content_type_.clear();
   content_encoding_.clear();
-  if (!curl_ready()) return false;
+  if (!detail::curl_ready()) return false;
   const Uri uri(url_);
   if (path_.empty()) path_ = uri.path;
   std::string request_url;

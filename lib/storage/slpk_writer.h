@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quarn::utl {
@@ -39,6 +40,9 @@ class Slpk_writer {
   virtual bool discard() = 0;
   // Leaves the output resumable with create(path, k_slpk_resume) and closes the writer.
   virtual bool flush() = 0;
+  // Why the output failed, for the caller's message (never a secret); empty when the writer
+  // cannot tell or nothing failed.
+  virtual std::string failure_reason() const { return {}; }
 };
 
 // The package writer: a ZIP64 archive of stored entries closed by a hash index entry. While it

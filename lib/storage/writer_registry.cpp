@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "storage/cloud/cloud_writer.h"
 #include "storage/eslpk_writer.h"
 #include "utl/text.h"
 
@@ -26,6 +27,8 @@ Registry make_registry() {
   const auto local = std::make_shared<File_slpk_writer_factory>();
   registry.emplace("", local);
   registry.emplace("file", local);
+  const auto cloud = std::make_shared<Cloud_slpk_writer_factory>();
+  for (const char* scheme : {"s3", "oss", "az", "gs"}) registry.emplace(scheme, cloud);
   return registry;
 }
 

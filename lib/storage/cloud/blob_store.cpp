@@ -1,0 +1,32 @@
+#include "storage/cloud/blob_store.h"
+
+#include "storage/cloud/azure_client.h"
+#include "storage/cloud/s3_client.h"
+#include "storage/uri.h"
+
+namespace quarn::utl {
+
+std::unique_ptr<Blob_store> make_blob_store(std::string_view scheme) {
+  if (scheme == "s3" || scheme == "oss" || scheme == "gs") return make_s3_blob_store(live_s3_connection());
+  if (scheme == "az") return make_azure_blob_store(live_azure_connection());
+  return nullptr;
+}
+
+Blob_address split_cloud_path(std::string_view location) {
+  // User info has no place in a store's location; it must not become part of a bucket name
+  // (nor travel to the store in a host name).
+  const size_t sep = location.find("://");
+  std::string text(location);
+  if (sep != std::string_view::npos) {
+    const size_t end = std::min(location.find_first_of("/?", sep + 3), location.size());
+    const size_t at = location.substr(0, end).rfind('@');
+    if (at != std::string_view::npos && at > sep) text.erase(sep + 3, at + 1 - (sep + 3));
+  }
+  const Uri uri(text);
+  Blob_address out;
+  out.container = uri.host;
+  out.key = uri.path.starts_with('/') ? uri.path.substr(1) : uri.path;
+  return out;
+}
+
+}  // namespace quarn::utl
