@@ -15,14 +15,23 @@ function(quarn_add_library name)
   quarn_warnings(quarn_${name})
 endfunction()
 
-# quarn_add_test(<name> SOURCES ... DEPS ... [CONCURRENCY])
+# quarn_add_test(<name> SOURCES ... DEPS ... [CONCURRENCY] [CLOUD])
 # CONCURRENCY marks an executable whose tests also run under ThreadSanitizer
-# (label "concurrency", built by the target concurrency_tests).
+# (label "concurrency", built by the target concurrency_tests). CLOUD marks one whose tests
+# talk to the cloud store emulators: CTest starts them first (fixture quarn_cloud, see
+# tests/storage/cloud/emulators.py), and the executable cannot reach any address but 127.0.0.1.
+set(QUARN_CLOUD_STATE ${PROJECT_BINARY_DIR}/cloud-emulators)
 function(quarn_add_test name)
-  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY;CLOUD" "" "SOURCES;DEPS" ${ARGN})
+  set(fixture "")
+  if(ARG_CLOUD)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/storage/cloud/loopback_only.cpp)
+    set(fixture FIXTURES_REQUIRED quarn_cloud)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE QUARN_CLOUD_STATE="${QUARN_CLOUD_STATE}")
   quarn_warnings(${name})
   if(ARG_CONCURRENCY)
     # A directory label reaches every discovered test; a list given through the discovery's
@@ -32,6 +41,6 @@ function(quarn_add_test name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${name} ENVIRONMENT "QUARN_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata"
+    PROPERTIES LABELS ${name} ENVIRONMENT "QUARN_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata" ${fixture}
     DISCOVERY_TIMEOUT 60)
 endfunction()

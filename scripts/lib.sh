@@ -39,6 +39,26 @@ install_basisu() {
   fi
 }
 
+# The Azure emulator of the cloud tests, from the npm registry, kept in build/npm. Pinned: later
+# releases need a newer Node.js than Debian's. The tests skip visibly when it cannot be had.
+azurite_version=3.35.0
+install_azurite() {
+  local dir=build/npm
+  if [ -x "$dir/node_modules/.bin/azurite-blob" ] &&
+     grep -q "\"version\": \"$azurite_version\"" "$dir/node_modules/azurite/package.json" 2>/dev/null; then
+    return 0
+  fi
+  if ! command -v npm > /dev/null; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq nodejs npm > /dev/null || true
+  fi
+  mkdir -p "$dir"
+  echo "Installing: azurite $azurite_version (npm)"
+  npm install --prefix "$dir" --no-audit --no-fund --no-save "azurite@$azurite_version" > "$dir/npm.log" 2>&1 ||
+    echo "azurite could not be installed (see $dir/npm.log): the Azure tests will be skipped"
+}
+
 # configure <build dir> <sanitizer: "", address or thread>
 configure() {
   local dir=$1 san=$2 type=RelWithDebInfo
@@ -56,7 +76,7 @@ tail_on_success() {
   log=$(mktemp)
   cat > "$log"
   if grep -q "100% tests passed" "$log"; then
-    grep -E "^== |tests passed" "$log"
+    grep -E "^== |tests passed|\(Skipped\)" "$log"
   else
     cat "$log"
   fi

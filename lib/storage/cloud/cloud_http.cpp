@@ -154,7 +154,8 @@ CURLcode configure(CURL* h, const Cloud_request& request, curl_slist* headers, A
   rules.connect_timeout_s = request.timing.connect_timeout_s;
   rules.stall_timeout_s = request.timing.stall_timeout_s;
   rules.total_timeout_s = request.timing.total_timeout_s;
-  rules.max_response = request.into ? request.into_size : request.max_body;
+  // The callbacks hold a good answer to its own cap; an error text may be longer than a range.
+  rules.max_response = std::max(request.into ? request.into_size : request.max_body, k_max_error_body);
   CURLcode rc = detail::apply_curl_rules(h, rules);
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);

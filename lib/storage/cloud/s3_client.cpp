@@ -292,7 +292,8 @@ Cloud_response S3_connection::send(const S3_operation& op) const {
   request.headers.push_back({"x-amz-date", date});
   request.headers.push_back({"x-amz-content-sha256", payload});
   if (!keys.session_token.empty()) request.headers.push_back({"x-amz-security-token", keys.session_token});
-  const Sigv4_request signed_part{op.method, path.empty() ? "/" : path, op.query, &request.headers, payload};
+  if (path.empty()) path = "/";
+  const Sigv4_request signed_part{op.method, path, op.query, &request.headers, payload};
   request.headers.push_back({"Authorization", sigv4_authorization(signed_part, keys, date, region_, "s3")});
   return send_cloud_request(request);
 }
