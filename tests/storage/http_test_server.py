@@ -10,9 +10,13 @@ Routes (by path prefix of the request target as received):
   /big            200, 4096 bytes
   /redirect-file  302 to a file:// URL
   /redirect-ok    302 to /echo/after on this server
+  /latest/...     an instance metadata service (IMDSv2): PUT /latest/api/token with a TTL header
+                  gives a token, which the credential paths below require; every reading of the
+                  role's keys gives new ones ("AKID1", "AKID2" ...)
   anything else   200, application/json echo of the request: method, target, headers, body
 """
 import gzip
+import itertools
 import json
 import ssl
 import sys
@@ -34,11 +38,31 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    key_numbers = itertools.count(1)
+
+    def metadata(self, target):
+        if target == "/latest/api/token":
+            if self.command != "PUT" or not self.headers.get("X-aws-ec2-metadata-token-ttl-seconds"):
+                return self.reply(400, b"")
+            return self.reply(200, b"TOKEN-123")
+        if self.headers.get("X-aws-ec2-metadata-token") != "TOKEN-123":
+            return self.reply(401, b"")
+        if target == "/latest/meta-data/iam/security-credentials/":
+            return self.reply(200, b"test-role")
+        if target == "/latest/meta-data/iam/security-credentials/test-role":
+            n = next(Handler.key_numbers)
+            keys = {"Code": "Success", "AccessKeyId": "AKID%d" % n, "SecretAccessKey": "SECRET%d" % n,
+                    "Token": "SESSION%d" % n, "Expiration": "2100-01-01T00:00:00Z"}
+            return self.reply(200, json.dumps(keys).encode(), [("Content-Type", "text/plain")])
+        return self.reply(404, b"")
+
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         sent = self.rfile.read(length) if length else b""
         target = self.path
-        if target.startswith("/missing"):
+        if target.startswith("/latest/"):
+            self.metadata(target)
+        elif target.startswith("/missing"):
             self.reply(404, b"no such thing", [("Content-Type", "text/html")])
         elif target.startswith("/gzip"):
             self.reply(200, gzip.compress(b'{"id": 7}'),
@@ -57,6 +81,7 @@ class Handler(BaseHTTPRequestHandler):
                 "cache_control": self.headers.get("Cache-Control", ""),
                 "content_type": self.headers.get("Content-Type", ""),
                 "body": sent.decode("latin-1"),
+                "headers": {name.lower(): value for name, value in self.headers.items()},
             }
             self.reply(200, json.dumps(echo).encode(), [("Content-Type", "application/json; charset=utf-8")])
 

@@ -81,7 +81,7 @@ class Refreshed_provider : public Aws_credentials_provider {
   void schedule(int64_t now, int64_t expires) {
     next_reading_ = now + refresh_seconds_;
     // Temporary keys are replaced well before they run out.
-    if (expires > 0) next_reading_ = std::max(now + k_retry_seconds, std::min(next_reading_, expires - 300));
+    if (expires > 0) next_reading_ = std::min(next_reading_, std::max(now + k_retry_seconds, expires - 300));
   }
 
   std::mutex mutex_;

@@ -280,10 +280,14 @@ std::shared_ptr<Azure_connection> connect_azure(const Cloud_store_config& config
   }
   Azure_account account;
   std::string why;
+  // A ';' in a setting would add fields of its own to the connection string (another endpoint).
+  const bool separator = (config.access_key + config.secret_key + config.endpoint).find(';') != std::string::npos;
   if (text.empty()) {
     why = "no account name and key, and no AZURE_STORAGE_CONNECTION_STRING";
   } else if (config.access_key.empty() != config.secret_key.empty()) {
     why = "the account name and the account key are both needed";
+  } else if (separator) {
+    why = "the account name, key and endpoint must not hold ';'";
   } else if (parse_azure_connection_string(text, account, why)) {
     auto connection = std::make_shared<Azure_connection>(std::move(account));
     std::lock_guard lock(azure_holder_mutex());

@@ -263,6 +263,16 @@ S3_connection::S3_connection(S3_endpoint endpoint, std::string region,
     : endpoint_(std::move(endpoint)), region_(std::move(region)), credentials_(std::move(credentials)),
       limits_(limits) {}
 
+std::pair<std::string, std::string> S3_connection::locate(const Blob_address& address) const {
+  const std::string& bucket = address.container;
+  const bool in_host = !endpoint_.path_style && fits_host_name(bucket);
+  std::string host = in_host ? bucket + "." + endpoint_.host : endpoint_.host;
+  if (!endpoint_.port.empty()) host += ":" + endpoint_.port;
+  std::string path = in_host ? "" : "/" + percent_encode(bucket, false);
+  if (!address.key.empty() || in_host) path += "/" + percent_encode(address.key, true);
+  return {std::move(host), std::move(path)};
+}
+
 Cloud_response S3_connection::send(const S3_operation& op) const {
   Aws_credentials keys;
   if (!credentials_ || !credentials_->get(keys)) {
@@ -271,13 +281,7 @@ Cloud_response S3_connection::send(const S3_operation& op) const {
     refused.error = "no keys to sign with";
     return refused;
   }
-  const std::string& bucket = op.address.container;
-  const bool in_host = !endpoint_.path_style && fits_host_name(bucket);
-  std::string host = in_host ? bucket + "." + endpoint_.host : endpoint_.host;
-  if (!endpoint_.port.empty()) host += ":" + endpoint_.port;
-  std::string path = in_host ? "" : "/" + percent_encode(bucket, false);
-  if (!op.address.key.empty() || in_host) path += "/" + percent_encode(op.address.key, true);
-
+  const auto [host, path] = locate(op.address);
   Cloud_request request;
   request.method = op.method;
   request.url = endpoint_.scheme + "://" + host + path + (op.query.empty() ? "" : "?" + op.query);
@@ -292,7 +296,6 @@ Cloud_response S3_connection::send(const S3_operation& op) const {
   request.headers.push_back({"x-amz-date", date});
   request.headers.push_back({"x-amz-content-sha256", payload});
   if (!keys.session_token.empty()) request.headers.push_back({"x-amz-security-token", keys.session_token});
-  if (path.empty()) path = "/";
   const Sigv4_request signed_part{op.method, path, op.query, &request.headers, payload};
   request.headers.push_back({"Authorization", sigv4_authorization(signed_part, keys, date, region_, "s3")});
   return send_cloud_request(request);

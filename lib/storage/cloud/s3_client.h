@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "storage/cloud/aws_credentials.h"
 #include "storage/cloud/blob_store.h"
@@ -51,6 +52,10 @@ class S3_connection {
   const std::string& region() const { return region_; }
   Aws_credential_source credential_source() const { return credentials_->source(); }
   const S3_transfer_limits& limits() const { return limits_; }
+  // The Host header and the encoded path of an object (the bucket with an empty key): the bucket
+  // leads the host name on AWS's own endpoints when it is a plain DNS label, else it leads the
+  // path.
+  std::pair<std::string, std::string> locate(const Blob_address& address) const;
   // Signs (Signature Version 4, payload hash included) and sends one request. Without keys
   // nothing is sent and the status is 401.
   Cloud_response send(const S3_operation& operation) const;

@@ -189,6 +189,78 @@ TEST_P(Blob_store_test, a_wrong_secret_is_refused) {
   EXPECT_EQ(bad->get(at("round/trip/nodes/12"), got, nullptr), 403);
 }
 
+// The connection a run makes from its settings, for the writer's factory.
+std::shared_ptr<void> connect_family(const Family& f, const std::string& secret) {
+  const Emulators& e = Emulators::get();
+  Cloud_store_config config;
+  config.secret_key = secret;
+  if (std::string(f.name) == "s3") {
+    config.access_key = e.s3_access_key();
+    config.endpoint = e.s3_endpoint();
+    config.path_style = true;
+    Aws_credential_settings only_keys;
+    only_keys.instance_disabled = true;
+    return connect_s3(config, nullptr, only_keys);
+  }
+  config.kind = k_cloud_kind_azure;
+  config.access_key = e.azure_account();
+  config.endpoint = e.azure_endpoint();
+  return connect_azure(config, nullptr);
+}
+
+// What the writer stores is laid out and typed for reading as a scene service.
+TEST_P(Blob_store_test, the_cloud_writer_stores_named_and_typed_objects) {
+  const std::string scheme = GetParam().name;
+  const std::shared_ptr<void> connection = connect_family(GetParam(), secret_of(GetParam()));
+  ASSERT_NE(connection, nullptr);
+  const std::string location = scheme + "://" + k_container + "/writer/layer.i3srest";
+  std::unique_ptr<Slpk_writer> writer = create_slpk_writer(location);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->create(location, 0));
+  const std::string doc = "{\"id\": 0}", geometry = pattern(300), jpeg = pattern(50);
+  ASSERT_TRUE(writer->append_file("3dSceneLayer.json.gz", doc.data(), static_cast<int32_t>(doc.size()), 2, 2));
+  ASSERT_TRUE(writer->append_file("sublayers/7/3dSceneLayer.json.gz", doc.data(), static_cast<int32_t>(doc.size()), 2, 2));
+  ASSERT_TRUE(writer->append_file("nodes/4/geometries/0.bin.gz", geometry.data(), 300, 1, 1));
+  ASSERT_TRUE(writer->append_file("nodes/4/textures/0.jpg", jpeg.data(), 50, 8, 1));
+  ASSERT_TRUE(writer->save());
+  writer.reset();
+
+  struct Expected { const char* key; const std::string& bytes; const char* type; const char* encoding; const char* file; };
+  const Expected objects[] = {
+      {"writer/layer.i3srest/0", doc, "application/json", "gzip", "3dSceneLayer.json.gz"},
+      {"writer/layer.i3srest/sublayers/7", doc, "application/json", "gzip", "3dSceneLayer.json.gz"},
+      {"writer/layer.i3srest/sublayers/7/0", doc, "application/json", "gzip", "3dSceneLayer.json.gz"},
+      {"writer/layer.i3srest/nodes/4/geometries/0", geometry, "application/octet-stream", "gzip", "0.bin.gz"},
+      {"writer/layer.i3srest/nodes/4/textures/0", jpeg, "image/jpeg", "", "0.jpg"},
+  };
+  for (const Expected& o : objects) {
+    SCOPED_TRACE(o.key);
+    std::string got;
+    Blob_properties p;
+    ASSERT_EQ(store_->get(at(o.key), got, &p), k_blob_ok);
+    EXPECT_EQ(got, o.bytes);
+    EXPECT_EQ(p.content_type, o.type);
+    EXPECT_EQ(p.content_encoding, o.encoding);
+    EXPECT_EQ(p.content_disposition, std::string("attachment; filename=\"") + o.file + "\"");
+    const bool no_transform = scheme == "s3" && std::string(o.encoding) == "gzip";
+    EXPECT_EQ(p.cache_control.value_or("") == "no-transform", no_transform);
+  }
+}
+
+// A store that refuses the key fails the writer: save answers false and tells why.
+TEST_P(Blob_store_test, a_refused_put_fails_the_writer) {
+  const std::string wrong = std::string(GetParam().name) == "s3" ? "wrongsecretwrongsecret" : "d3Jvbmcga2V5";
+  const std::shared_ptr<void> connection = connect_family(GetParam(), wrong);
+  ASSERT_NE(connection, nullptr);
+  const std::string location = std::string(GetParam().name) + "://" + k_container + "/refused";
+  std::unique_ptr<Slpk_writer> writer = create_slpk_writer(location);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->create(location, 0));
+  writer->append_file("metadata.json", "{}", 2, 2, 1);
+  EXPECT_FALSE(writer->save());
+  EXPECT_EQ(writer->failure_reason(), "the store answered 403 for refused/metadata");
+}
+
 INSTANTIATE_TEST_SUITE_P(families, Blob_store_test, ::testing::ValuesIn(k_families),
                          [](const auto& info) { return std::string(info.param.name); });
 
