@@ -7,12 +7,12 @@
 #include "storage/cloud/shared_key.h"
 #include "utl/base64.h"
 #include "utl/md5.h"
+#include "utl/message_ids.h"
 #include "utl/tracker.h"
 
 namespace quarn::utl {
 namespace {
 
-constexpr int32_t k_msg_free_text = 8500;
 // A service version whose Put Blob takes up to 5000 MiB and which the emulator knows.
 constexpr const char* k_service_version = "2021-08-06";
 
@@ -294,7 +294,7 @@ std::shared_ptr<Azure_connection> connect_azure(const Cloud_store_config& config
     azure_holder() = connection;
     return connection;
   }
-  log_error1(trk, k_msg_free_text, "Failed to create Azure client: " + why);
+  log_error1(trk, msg::IDS_SLL_DEBUG_MSG, "Failed to create Azure client: " + why);
   return nullptr;
 }
 

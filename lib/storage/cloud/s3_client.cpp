@@ -6,12 +6,12 @@
 
 #include "storage/cloud/digest.h"
 #include "storage/cloud/sigv4.h"
+#include "utl/message_ids.h"
 #include "utl/tracker.h"
 
 namespace quarn::utl {
 namespace {
 
-constexpr int32_t k_msg_free_text = 8500;
 
 std::weak_ptr<S3_connection>& s3_holder() {
   static std::weak_ptr<S3_connection> holder;
@@ -341,7 +341,7 @@ std::shared_ptr<S3_connection> connect_s3(const Cloud_store_config& config, Trac
     credentials = make_aws_credentials(config.access_key, config.secret_key, config.profile, settings, why);
   }
   if (!credentials) {
-    log_error1(trk, k_msg_free_text, "Failed to create S3 client: " + why);
+    log_error1(trk, msg::IDS_SLL_DEBUG_MSG, "Failed to create S3 client: " + why);
     return nullptr;
   }
   auto connection = std::make_shared<S3_connection>(std::move(endpoint), region, std::move(credentials));
