@@ -30,6 +30,15 @@ bool extract_allowed(const utl::Location& input, const Run_console& console) {
   return true;
 }
 
+// The destination joined with the output name. A cloud destination's query names no part of an
+// object: the name joins its path, not the query.
+std::filesystem::path output_location(const Command_options& options) {
+  if (!is_cloud_path(options.dest)) return std::filesystem::path(options.dest) / options.output_name;
+  std::string dest = path_text(options.dest);
+  dest.resize(std::min(dest.find('?'), dest.size()));
+  return std::filesystem::path(dest) / options.output_name;
+}
+
 }  // namespace
 
 bool extract_command(const Command_options& options, const Tracker_ptr& trk, const Run_console& console) {
@@ -49,17 +58,24 @@ bool extract_command(const Command_options& options, const Tracker_ptr& trk, con
   // reader in the package registry and the copy reads through it.
   const std::shared_ptr<utl::Slpk_reader> package = utl::open_shared_slpk(input.path);
   const bool allowed = extract_allowed(input, console);
-  const std::filesystem::path output = std::filesystem::path(options.dest) / options.output_name;
+  const std::filesystem::path output = output_location(options);
   const std::string output_text = path_text(output.string());
+  // A cloud destination's user info or query never reaches the console or a message.
+  const std::string shown = display_location(output_text);
   std::shared_ptr<utl::Slpk_writer> writer = utl::create_slpk_writer(output_text);
-  if (!writer) return utl::log_error1(trk, msg::IDS_SLL_CANT_CREATE_SLPK_WRITER, output_text);
-  if (!writer->create(output, 0)) return utl::log_error1(trk, msg::IDS_SLL_IO_CREATE_FAILED, output_text);
+  if (!writer) return utl::log_error1(trk, msg::IDS_SLL_CANT_CREATE_SLPK_WRITER, shown);
+  if (!writer->create(output, 0)) return utl::log_error1(trk, msg::IDS_SLL_IO_CREATE_FAILED, shown);
   if (!allowed) return false;
-  console.out << "Extracting: " << path_text(input.path.string()) << " to " << utl::quoted_path(output_text) << "\n";
+  console.out << "Extracting: " << path_text(input.path.string()) << " to " << utl::quoted_path(shown) << "\n";
   utl::Cloud_store_writer sink(writer);
   const bool copied = package && utl::extract_slpk(*package, sink, trk);
-  // Closes the output; a folder keeps every entry written so far either way.
+  // Closes the output (a cloud output waits for its uploads); a folder keeps every entry
+  // written so far either way.
   const bool saved = writer->save();
+  if (!saved) {
+    const std::string reason = writer->failure_reason();
+    utl::log_error1(trk, msg::IDS_I3S_IO_WRITE_FAILED, reason.empty() ? shown : shown + ": " + reason);
+  }
   return copied && saved;
 }
 

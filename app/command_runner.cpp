@@ -60,14 +60,17 @@ bool run_command(const Command_options& options, const std::shared_ptr<utl::Log_
   const Tracker_ptr trk = tracker;
   std::shared_ptr<void> cloud_client;
   if (commands.make_cloud_client) cloud_client = commands.make_cloud_client(options, trk);
+  // A failed connect has posted why; the command does not run without its client (requests are
+  // never sent unsigned). slpk-info touches no cloud location and reports by itself.
+  const bool connected = tracker->get_status() != utl::k_status_failed;
   const auto now = commands.now_ns ? commands.now_ns : steady_now_ns;
   const int64_t start = now();
   if (options.command == k_cmd_slpk_info) return commands.slpk_info(options);
 
   bool ok = false;
-  if (options.command == k_cmd_convert) ok = commands.convert(options, trk);
-  if (options.command == k_cmd_validate) ok = commands.validate(options, trk);
-  if (options.command == k_cmd_extract) ok = commands.extract(options, trk);
+  if (connected && options.command == k_cmd_convert) ok = commands.convert(options, trk);
+  if (connected && options.command == k_cmd_validate) ok = commands.validate(options, trk);
+  if (connected && options.command == k_cmd_extract) ok = commands.extract(options, trk);
 
   const std::string time_text = time_to_complete_text((now() - start) / k_ns_per_second);
   // The leading line end also ends the tracker's progress line.

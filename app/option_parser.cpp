@@ -90,7 +90,7 @@ const std::vector<Command_option>& build_option_table() {
       {"", "endpoint-url", k_opt_endpoint_url, k_arg_required,
        "Endpoint url for S3 compatible services."},
       {"", "aws-profile", k_opt_aws_profile, k_arg_required,
-       "AWS Profile in %USERPROFILE%\\.aws\\credentials."},
+       "AWS Profile in $HOME/.aws/credentials."},
       {"", "date-format", k_opt_date_format, k_arg_required,
        "Expected date format of date field, e.g., \"MM/DD/YYYY hh:mm:ss.\" Needed to correctly "
        "convert dates into ECMA ISO8601. Date always needs to be in uppercase and time in lower "
@@ -127,7 +127,7 @@ void print_usage(utl::Console_stream& out) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
   };
-  std::string text = "\nusage: scenepack.exe [subcommand] slpk_file [options]\nAvailable commands:\n";
+  std::string text = "\nusage: scenepack [subcommand] slpk_file [options]\nAvailable commands:\n";
   for (size_t i = 0; i < table.size(); ++i) {
     const Command_option& row = table[i];
     if (i == 7) text += "Available options:\n";

@@ -90,16 +90,25 @@ std::string mask_query(std::string_view query) {
 
 }  // namespace
 
-std::string display_location(std::string_view text) {
+std::string without_user_info(std::string_view text) {
   const size_t sep = text.find("://");
-  if (sep == std::string_view::npos || Uri::parse(text).scheme == "file") return std::string(text);
-  std::string out(text.substr(0, sep + 3));
-  std::string_view rest = text.substr(sep + 3);
-  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-  std::string_view authority = rest.substr(0, authority_end);
-  const size_t at = authority.rfind('@');
-  out += at == std::string_view::npos ? authority : authority.substr(at + 1);
-  rest.remove_prefix(authority_end);
+  if (sep == std::string_view::npos) return std::string(text);
+  const size_t start = sep + 3;
+  const size_t end = std::min(text.find_first_of("?#", start), text.size());
+  const size_t at = text.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const std::string_view stretch = text.substr(start, at - start);
+  const bool user_info = stretch.find(':') != std::string_view::npos || stretch.find('/') == std::string_view::npos;
+  if (!user_info) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
+std::string display_location(std::string_view location) {
+  const size_t sep = location.find("://");
+  if (sep == std::string_view::npos || Uri::parse(location).scheme == "file") return std::string(location);
+  const std::string text = without_user_info(location);
+  std::string out = text.substr(0, sep + 3);
+  std::string_view rest = std::string_view(text).substr(sep + 3);
   const size_t q = rest.find('?');
   out += rest.substr(0, q);
   if (q != std::string_view::npos) out += "?" + mask_query(rest.substr(q + 1));

@@ -38,6 +38,11 @@ std::filesystem::path file_uri_to_path(std::string_view text);
 // only '.' is all extension.
 std::string_view get_file_extension(std::string_view text);
 
+// The location without the user info of its URL ("user:secret@"). The user info runs from
+// "://" to the last '@' before any query; a secret may hold a '/', so that stretch counts as
+// user info when it holds a ':' or no '/' at all ("s3://bucket/a@b" keeps its '@').
+std::string without_user_info(std::string_view text);
+
 // A location as it may be shown on the console or posted in a message: a URL loses its user
 // info and the values of its query ("?token=***"), since either can carry a secret. Local paths
 // and file URIs are shown as they are.

@@ -128,7 +128,7 @@ TEST(Parse_command_line, version_and_help_finish_the_run) {
 TEST(Print_usage, exact_text) {
   const std::string expected =
       "\n"
-      "usage: scenepack.exe [subcommand] slpk_file [options]\n"
+      "usage: scenepack [subcommand] slpk_file [options]\n"
       "Available commands:\n"
       "\t-b  --scenepack-info         Show scenepack version.\n"
       "\t-h  --help                   Show usage\n"
@@ -149,7 +149,7 @@ TEST(Print_usage, exact_text) {
       "\t-s  --secret-key             AWS S3 secret key/ Azure key.\n"
       "\t-r  --region                 Region where bucket is located (S3/OSS).\n"
       "\t    --endpoint-url           Endpoint url for S3 compatible services.\n"
-      "\t    --aws-profile            AWS Profile in %USERPROFILE%\\.aws\\credentials.\n"
+      "\t    --aws-profile            AWS Profile in $HOME/.aws/credentials.\n"
       "\t    --date-format            Expected date format of date field, e.g., \"MM/DD/YYYY hh:mm:ss.\" "
       "Needed to correctly convert dates into ECMA ISO8601. Date always needs to be in uppercase and time in "
       "lower case.\n"

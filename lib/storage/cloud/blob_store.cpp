@@ -13,16 +13,9 @@ std::unique_ptr<Blob_store> make_blob_store(std::string_view scheme) {
 }
 
 Blob_address split_cloud_path(std::string_view location) {
-  // User info has no place in a store's location; it must not become part of a bucket name
-  // (nor travel to the store in a host name).
-  const size_t sep = location.find("://");
-  std::string text(location);
-  if (sep != std::string_view::npos) {
-    const size_t end = std::min(location.find_first_of("/?", sep + 3), location.size());
-    const size_t at = location.substr(0, end).rfind('@');
-    if (at != std::string_view::npos && at > sep) text.erase(sep + 3, at + 1 - (sep + 3));
-  }
-  const Uri uri(text);
+  // User info has no place in a store's location; it must not become part of a bucket name or
+  // key (nor travel to the store).
+  const Uri uri(without_user_info(location));
   Blob_address out;
   out.container = uri.host;
   out.key = uri.path.starts_with('/') ? uri.path.substr(1) : uri.path;

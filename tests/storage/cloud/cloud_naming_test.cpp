@@ -122,6 +122,8 @@ TEST(Cloud_naming, split_cloud_path) {
       {"az://box", "box", ""},
       {"gs://box/a/b?sig=1", "box", "a/b"},
       {"s3://KEY:SECRET@box/out", "box", "out"},
+      {"s3://KEY:SE/CR/ET@box/out", "box", "out"},
+      {"s3://box/a@b", "box", "a@b"},
       {"oss://box/", "box", ""},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,257 @@
+// Whole runs of the tool with cloud destinations on the local emulators: what lands in the store,
+// and that no key, secret, token or connection string shows on the console or in the run log,
+// whichever way the run goes (stored, refused by the store, or no connection at all).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "app/app_main.h"
+#include "app/app_test_support.h"
+#include "app/command_runner.h"
+#include "storage/cloud/azure_client.h"
+#include "storage/cloud/emulators.h"
+#include "storage/cloud/s3_client.h"
+#include "storage/local_http_server.h"
+#include "support/test_layers.h"
+#include "utl/file.h"
+
+namespace quarn::app {
+namespace {
+namespace fs = std::filesystem;
+using quarn::test::Emulators;
+
+constexpr const char* k_bucket = "scenepack-run";
+
+// Sets environment variables for one scope and takes them back.
+class Scoped_env {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  ~Scoped_env() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first, it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+struct Tool_result {
+  int exit_code = -1;
+  std::string out, err, log;
+};
+
+// One run in `folder` (where a cloud destination's log goes).
+Tool_result run_tool(const std::vector<std::string>& args, const fs::path& folder) {
+  test::Captured_console con;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(folder);
+  std::vector<std::string> all{"scenepack"};
+  all.insert(all.end(), args.begin(), args.end());
+  Tool_result run;
+  run.exit_code = run_main(all, available_commands(), con.console);
+  fs::current_path(cwd);
+  run.out = con.out_str();
+  run.err = con.err_str();
+  run.log = utl::read_file(folder / "object_17.log.json");
+  return run;
+}
+
+std::unique_ptr<utl::Blob_store> s3_store() {
+  const Emulators& e = Emulators::get();
+  utl::Cloud_store_config config;
+  config.access_key = e.s3_access_key();
+  config.secret_key = e.s3_secret_key();
+  config.endpoint = e.s3_endpoint();
+  config.path_style = true;
+  utl::Aws_credential_settings settings;
+  settings.instance_disabled = true;
+  return utl::make_s3_blob_store(utl::connect_s3(config, nullptr, settings));
+}
+
+std::unique_ptr<utl::Blob_store> azure_store() {
+  const Emulators& e = Emulators::get();
+  utl::Cloud_store_config config;
+  config.kind = utl::k_cloud_kind_azure;
+  config.access_key = e.azure_account();
+  config.secret_key = e.azure_key();
+  config.endpoint = e.azure_endpoint();
+  return utl::make_azure_blob_store(utl::connect_azure(config, nullptr));
+}
+
+class Cloud_run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testgen::write_test_layer(testgen::Test_layer::object_17, package_, testgen::Test_layer_form::package));
+  }
+  void expect_hidden(const Tool_result& run, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+      for (const std::string* text : {&run.out, &run.err, &run.log}) {
+        EXPECT_EQ(text->find(secret), std::string::npos) << "\"" << secret << "\" shown in:\n" << *text;
+      }
+    }
+  }
+  std::vector<std::string> extract_to(const std::string& dest) { return {"-e", package_.string(), "-d", dest}; }
+
+  test::Temp_folder tmp_;
+  fs::path package_ = tmp_.path() / "object_17.slpk";
+};
+
+TEST_F(Cloud_run, extract_to_s3_with_keys_from_the_command_line_the_environment_or_a_profile) {
+  QUARN_NEED_S3();
+  const Emulators& e = Emulators::get();
+  {
+    auto store = s3_store();
+    utl::S3_operation make_bucket("PUT", utl::Blob_address{k_bucket, ""});
+    ASSERT_TRUE(utl::connect_s3({}, nullptr)->send(make_bucket).status / 100 == 2 ||
+                utl::live_s3_connection()->send(make_bucket).status == 409);
+  }
+  const std::string credentials = "[ci]\naws_access_key_id = " + e.s3_access_key() +
+                                  "\naws_secret_access_key = " + e.s3_secret_key() + "\n";
+  const fs::path credentials_file = tmp_.make_file("credentials", credentials);
+  struct Case {
+    const char* why;
+    std::vector<std::string> extra;
+    std::function<void(Scoped_env&)> environment;
+  };
+  const Case cases[] = {
+      {"keys", {"-a", e.s3_access_key(), "-s", e.s3_secret_key()}, [](Scoped_env&) {}},
+      {"environment", {}, [&](Scoped_env& env) {
+         env.set("AWS_ACCESS_KEY_ID", e.s3_access_key());
+         env.set("AWS_SECRET_ACCESS_KEY", e.s3_secret_key());
+       }},
+      {"profile", {"--aws-profile", "ci"}, [&](Scoped_env& env) {
+         env.set("AWS_SHARED_CREDENTIALS_FILE", credentials_file.string());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scoped_env env;
+    c.environment(env);
+    // User info and a query in the destination are never shown either.
+    const std::string dest = std::string("s3://AKID:") + e.s3_secret_key() + "@" + k_bucket + "/" + c.why +
+                             "?X-Amz-Signature=" + e.s3_secret_key();
+    std::vector<std::string> args = extract_to(dest);
+    args.insert(args.end(), {"--endpoint-url", e.s3_endpoint()});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Tool_result run = run_tool(args, tmp_.path());
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    expect_hidden(run, {e.s3_secret_key()});
+
+    auto store = s3_store();
+    std::string metadata;
+    utl::Blob_properties p;
+    ASSERT_EQ(store->get({k_bucket, std::string(c.why) + "/object_17.i3srest/metadata"}, metadata, &p), 200);
+    EXPECT_NE(metadata.find("nodeCount"), std::string::npos);
+    EXPECT_EQ(p.content_type, "application/json");
+    std::string layer;
+    ASSERT_EQ(store->get({k_bucket, std::string(c.why) + "/object_17.i3srest/0"}, layer, &p), 200);
+    EXPECT_EQ(p.content_encoding, "gzip");
+    EXPECT_EQ(p.cache_control, "no-transform");
+  }
+}
+
+TEST_F(Cloud_run, extract_to_azure) {
+  QUARN_NEED_AZURE();
+  const Emulators& e = Emulators::get();
+  {
+    auto store = azure_store();
+    const auto status = utl::live_azure_connection()
+                            ->send(utl::Azure_operation("PUT", utl::Blob_address{k_bucket, ""}, "restype=container"))
+                            .status;
+    ASSERT_TRUE(status == 201 || status == 409) << status;
+  }
+  std::vector<std::string> args = extract_to(std::string("az://") + k_bucket + "/layers");
+  args.insert(args.end(), {"--endpoint-url", e.azure_endpoint(), "-a", e.azure_account(), "-s", e.azure_key()});
+  const Tool_result run = run_tool(args, tmp_.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  expect_hidden(run, {e.azure_key()});
+  std::string metadata;
+  utl::Blob_properties p;
+  ASSERT_EQ(azure_store()->get({k_bucket, "layers/object_17.i3srest/metadata"}, metadata, &p), 200);
+  EXPECT_EQ(p.content_type, "application/json");
+}
+
+// Keys the store refuses: the run fails, says the store's answer, and shows no key.
+TEST_F(Cloud_run, keys_the_store_refuses_fail_the_run) {
+  const Emulators& e = Emulators::get();
+  const std::string wrong = "S3CR3TK3YVALUE";
+  struct Case { const char* family; std::string missing; std::vector<std::string> args; };
+  const Case cases[] = {
+      {"s3", e.s3_missing(),
+       {"-d", std::string("s3://") + k_bucket + "/refused", "--endpoint-url", e.s3_endpoint(), "-a", e.s3_access_key(),
+        "-s", wrong}},
+      {"az", e.azure_missing(),
+       {"-d", std::string("az://") + k_bucket + "/refused", "--endpoint-url", e.azure_endpoint(), "-a",
+        e.azure_account(), "-s", "UzNDUjNUSzNZVkFMVUU="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    if (!c.missing.empty()) {
+      std::cout << "skipped for " << c.family << ": " << c.missing << "\n";
+      continue;
+    }
+    std::vector<std::string> args = {"-e", package_.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Tool_result run = run_tool(args, tmp_.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.log.find(": the store answered 403 for refused/object_17.i3srest/"), std::string::npos) << run.log;
+    expect_hidden(run, {wrong, "UzNDUjNUSzNZVkFMVUU="});
+  }
+}
+
+// No connection: the run fails before the command with the reason, and shows no secret.
+TEST_F(Cloud_run, a_failed_connect_fails_the_run) {
+  const fs::path credentials_file = tmp_.make_file("credentials", "[other]\naws_access_key_id = AKIDOTHER\n"
+                                                                   "aws_secret_access_key = PROFILESECRET\n");
+  Scoped_env env;
+  env.set("AWS_SHARED_CREDENTIALS_FILE", credentials_file.string());
+  env.set("AZURE_STORAGE_CONNECTION_STRING", "AccountName=acct;AccountKey=Q09OTkVDVElPTlNFQ1JFVA==;BlobEndpoint=ftp://h");
+  struct Case { const char* why; std::vector<std::string> args; const char* reason; };
+  const Case cases[] = {
+      {"a missing profile", {"-d", "s3://box/out", "--aws-profile", "nobody"},
+       "Failed to create S3 client: no keys for profile \\\"nobody\\\" in "},
+      {"no instance credentials", {"-d", "s3://box/out"},
+       "Failed to create S3 client: no credentials from the instance metadata service at http://127.0.0.1:9"},
+      {"a key that is not base64", {"-d", "az://box/out", "-a", "acct", "-s", "NOT;A;KEY"},
+       "Failed to create Azure client: the account name, key and endpoint must not hold ';'"},
+      {"a bad connection string", {"-d", "az://box/out"},
+       "Failed to create Azure client: the blob endpoint must be an http or https URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args = {"-e", package_.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Tool_result run = run_tool(args, tmp_.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.log.find(c.reason), std::string::npos) << run.log;
+    EXPECT_EQ(run.out.find("Extracting: "), std::string::npos) << "the command must not run";
+    expect_hidden(run, {"PROFILESECRET", "NOT;A;KEY", "Q09OTkVDVElPTlNFQ1JFVA==", "AccountKey"});
+  }
+}
+
+// Keys from the instance metadata service (a local fake) sign the uploads; neither the secret
+// nor the session token shows.
+TEST_F(Cloud_run, instance_credentials_stay_hidden) {
+  quarn::test::Local_http_server service;  // the metadata service, and a store that takes every put
+  ASSERT_TRUE(service.running());
+  Scoped_env env;
+  env.set("AWS_EC2_METADATA_SERVICE_ENDPOINT", service.url(""));
+  std::vector<std::string> args = extract_to("s3://box/out");
+  args.insert(args.end(), {"--endpoint-url", service.url("")});
+  const Tool_result run = run_tool(args, tmp_.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.log;
+  expect_hidden(run, {"SECRET1", "SESSION1", "TOKEN-123"});
+}
+
+}  // namespace
+}  // namespace quarn::app
