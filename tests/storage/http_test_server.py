@@ -8,6 +8,7 @@ Routes (by path prefix of the request target as received):
   /missing        404, text/html body
   /gzip           200, gzip body with Content-Encoding: gzip
   /big            200, 4096 bytes
+  /unavailable    503, counting the requests it got: /unavailable-count answers the count
   /redirect-file  302 to a file:// URL
   /redirect-ok    302 to /echo/after on this server
   /latest/...     an instance metadata service (IMDSv2): PUT /latest/api/token with a TTL header
@@ -39,6 +40,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     key_numbers = itertools.count(1)
+    unavailable = 0
 
     def metadata(self, target):
         if target == "/latest/api/token":
@@ -62,6 +64,11 @@ class Handler(BaseHTTPRequestHandler):
         target = self.path
         if target.startswith("/latest/"):
             self.metadata(target)
+        elif target.startswith("/unavailable-count"):
+            self.reply(200, str(Handler.unavailable).encode())
+        elif target.startswith("/unavailable"):
+            Handler.unavailable += 1
+            self.reply(503, b"<Error><Code>SlowDown</Code></Error>", [("Content-Type", "application/xml")])
         elif target.startswith("/missing"):
             self.reply(404, b"no such thing", [("Content-Type", "text/html")])
         elif target.startswith("/gzip"):
