@@ -5,8 +5,9 @@
 namespace quarn::app {
 
 std::optional<utl::Cloud_store_config> cloud_store_config(const Command_options& options) {
-  if (!is_cloud_path(options.input) && !is_cloud_path(options.dest)) return std::nullopt;
-  const std::string input = path_text(options.input);
+  const utl::Location& source = options.input_location;
+  if (source.kind != utl::k_location_cloud && !is_cloud_path(options.dest)) return std::nullopt;
+  const std::string input = path_text(source.text);
   const std::string dest = path_text(options.dest);
   const auto either_begins_with = [&](const char* prefix) { return input.starts_with(prefix) || dest.starts_with(prefix); };
   utl::Cloud_store_config config;

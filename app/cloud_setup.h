@@ -12,8 +12,8 @@ namespace quarn::app {
 inline constexpr const char* k_oss_endpoint_domain = ".aliyuncs.com";
 inline constexpr const char* k_gcs_endpoint = "https://storage.googleapis.com";
 
-// The settings of the run's cloud client, from the command line alone; none when neither the
-// input nor the destination is a cloud URL. Azure when either location begins with "az://"
+// The settings of the run's cloud client, from the command line alone (the input as the input
+// check parsed it); none when neither the input nor the destination is a cloud URL. Azure when either location begins with "az://"
 // (exactly), else the S3 family: an "oss://" location takes the region followed by the OSS
 // domain as its endpoint, a "gs://" one the Google Cloud Storage endpoint, whatever
 // --endpoint-url says. Buckets go in the path only for an endpoint the user gave.

@@ -41,6 +41,7 @@ TEST(Cloud_setup, settings_of_the_run_client) {
     SCOPED_TRACE(c.why);
     Command_options o;
     o.input = c.input;
+    o.input_location = utl::parse_location(c.input);
     o.dest = c.dest;
     o.access_key = "AKID";
     o.secret_key = "SECRET";
