@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_layers.h"
+
 namespace quarn::testgen::detail {
 
 // One entry of a layer under its full name ("nodes/0/geometries/0.bin.gz").
@@ -149,7 +151,7 @@ void build_legacy_mesh_layer(Layer_entries& e, const std::string& layer_type, co
 void build_point_layer(Layer_entries& e, const std::string& version);
 void build_pointcloud_layer(Layer_entries& e);
 void build_building_layer(Layer_entries& e);
-void build_voxel_layer(Layer_entries& e, bool model_form);
+void build_voxel_layer(Layer_entries& e, const Voxel_layer_options& options);
 
 }  // namespace quarn::testgen::detail
 

@@ -1,6 +1,7 @@
 // The Building layer (sublayers over small 3DObject layers) and the Voxel layer.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/layer_content.h"
@@ -92,8 +93,6 @@ void build_building_layer(Layer_entries& e) {
 
 namespace {
 
-constexpr int k_brick = 8;
-
 std::string dimension_json(const char* name, int size, double scale, double offset, const char* quantity) {
   return obj({{"name", str(name)},
               {"label", str(name)},
@@ -104,73 +103,103 @@ std::string dimension_json(const char* name, int size, double scale, double offs
               {"quantity", str(quantity)}});
 }
 
-std::string voxel_layer_json(const Node_box& b) {
-  const std::string volume =
-      obj({{"id", num(0)},
-           {"dimensions", arr({dimension_json("x", 16, 10, b.cx - b.hx, "horizontal-coordinate"),
-                               dimension_json("y", 16, 10, b.cy - b.hy, "horizontal-coordinate"),
-                               dimension_json("z", 8, 5, b.cz - b.hz, "vertical-coordinate")})}});
-  const std::string variable =
-      obj({{"id", num(0)},
-           {"name", str("temperature")},
-           {"description", str("Synthetic temperature")},
-           {"volumeId", num(0)},
-           {"unit", str("degC")},
-           {"originalFormat", obj({{"type", str("Float32")}, {"continuity", str("continuous")}})},
-           {"renderingFormat", obj({{"scale", num(0.5)}, {"offset", num(-10.0)}, {"type", str("UInt8")},
-                                    {"continuity", str("continuous")}, {"noData", num(255)},
-                                    {"hasNoData", boolean(true)}})}});
+constexpr int k_volume = 32;           // voxels per axis: one brick
+constexpr int k_section_w = 256;       // pixels of the one section image
+constexpr int k_section_h = 128;
+
+std::string voxel_layer_json(const Node_box& b, const Voxel_layer_options& o) {
+  std::vector<std::string> dimensions = {dimension_json("x", k_volume, 10, b.cx - b.hx, "horizontal-coordinate"),
+                                         dimension_json("y", k_volume, 10, b.cy - b.hy, "horizontal-coordinate"),
+                                         dimension_json("z", k_volume, 5, b.cz - b.hz, "vertical-coordinate")};
+  if (o.time_steps > 0) dimensions.push_back(dimension_json("t", o.time_steps, 3600, 0, "time"));
+  std::vector<std::string> volumes;
+  for (int v = 0; v < o.volume_count; ++v) volumes.push_back(obj({{"id", num(v)}, {"dimensions", arr(dimensions)}}));
+  const std::string format = obj({{"type", str("Float32")}, {"continuity", str("continuous")},
+                                  {"noData", num(-9999.0)}, {"hasNoData", boolean(true)}});
+  std::vector<std::string> variables;
+  for (int v = 0; v < o.variable_count; ++v) {
+    variables.push_back(obj({{"id", num(v)},
+                             {"name", str(v == 0 ? std::string("temperature") : "temperature_" + std::to_string(v))},
+                             {"description", str("Synthetic temperature")},
+                             {"volumeId", num(0)},
+                             {"unit", str("degC")},
+                             {"originalFormat", format},
+                             {"renderingFormat", format}}));
+  }
+  const std::string section = obj({{"id", num(0)},
+                                   {"href", str("sections/0")},
+                                   {"variableId", num(0)},
+                                   {"sizeInPixel", nums({k_section_w, k_section_h})},
+                                   {"point", nums({b.cx, b.cy, b.cz})},
+                                   {"normal", nums({0, 0, 1})}});
+  const auto& bs = o.brick_size;
   return obj({{"layerType", str("Voxel")},
               {"version", str("3.0")},
               {"name", str("voxel_3.0")},
               {"spatialReference", spatial_reference_json()},
               {"fullExtent", extent_json(b)},
-              {"volumes", arr({volume})},
-              {"variables", arr({variable})},
-              {"index", obj({{"brickSize", nums({k_brick, k_brick, k_brick})},
-                             {"nodeSize", nums({16, 16, 8})},
-                             {"apronWidth", num(1)},
-                             {"maxLodLevel", num(0)}})}});
+              {"volumes", arr(volumes)},
+              {"variables", arr(variables)},
+              {"index", obj({{"brickSize", nums({double(bs[0]), double(bs[1]), double(bs[2])})},
+                             {"nodeSize", nums({4, 4, 4})},
+                             {"apronWidth", num(o.apron_width)},
+                             {"maxLodLevel", num(o.max_lod_level)}})},
+              {"sections", arr({section})}});
 }
 
-// One tree of one node whose brick (0, 0, 0) is the only one, and the bundle that holds it.
-void voxel_resources(Layer_entries& e) {
-  e.json("variables/0/index",
-         obj({{"volumeSize", nums({16, 16, 8})},
-              {"trees", arr({obj({{"treeNodeCount", num(1)}, {"treeChildrenListCount", num(0)},
-                                  {"leafBrickCount", num(1)}})})}}));
-  e.json("variables/0/stats", obj({{"dataRange", nums({0, 254})},
-                                   {"mean", num(127.0)},
-                                   {"stdDev", num(73.6)},
-                                   {"sampledCount", num(512.0)}}));
+// One tree of one node whose brick (0, 0, 0) is the only one, the bundle that holds it (float32
+// samples of a brick of 32 with its apron), its statistics and the section image.
+void voxel_resources(Layer_entries& e, const Voxel_layer_options& o) {
+  constexpr int side = k_volume + 2;  // apron of one voxel on each side
+  const int trees = o.time_steps > 0 ? o.time_steps : 1;
+  std::vector<std::string> entries;
+  for (int t = 0; t < trees; ++t) {
+    entries.push_back(obj({{"treeNodeCount", num(1)}, {"treeChildrenListCount", num(0)}, {"leafBrickCount", num(1)}}));
+  }
+  const std::string index = obj({{"volumeSize", nums({k_volume, k_volume, k_volume})}, {"trees", arr(entries)}});
   std::string tree;
   put<uint32_t>(tree, 1);
   put<uint32_t>(tree, 0);
   put<uint64_t>(tree, 0);
   std::string node(48, '\0');
-  const int32_t unset = -1;
-  std::memcpy(node.data() + 12, &unset, 4);
+  const int32_t has_brick = 0, unset = -1;
+  std::memcpy(node.data() + 12, &has_brick, 4);
   std::memcpy(node.data() + 24, &unset, 4);
   tree += node;
   std::string range(72, '\0');
-  const float lo = 0, hi = 254;
+  const float lo = 0, hi = 99;
   std::memcpy(range.data(), &lo, 4);
   std::memcpy(range.data() + 4, &hi, 4);
   tree += range;
-  e.bin("variables/0/0/tree", tree);
   std::string bundle;
-  for (uint32_t v : {0u, 0u, 0u, static_cast<uint32_t>(k_brick * k_brick * k_brick)}) put<uint32_t>(bundle, v);
+  for (uint32_t v : {0u, 0u, 0u, static_cast<uint32_t>(side * side * side * 4)}) put<uint32_t>(bundle, v);
   put<uint64_t>(bundle, 1);
-  for (int i = 0; i < k_brick * k_brick * k_brick; ++i) bundle.push_back(static_cast<char>(i % 255));
-  e.bin("variables/0/0/bundles/0/0-0-0", bundle);
+  for (int i = 0; i < side * side * side; ++i) put<float>(bundle, static_cast<float>(i % 100));
+  for (int v = 0; v < o.variable_count; ++v) {
+    const std::string root = "variables/" + std::to_string(v) + "/";
+    if (o.index == Voxel_layer_options::Index::valid) e.json(root + "index", index);
+    if (o.index == Voxel_layer_options::Index::bad_json) e.json(root + "index", index.substr(0, index.size() / 2));
+    e.json(root + "stats", obj({{"dataRange", nums({0, 99})},
+                                {"mean", num(49.5)},
+                                {"stdDev", num(28.9)},
+                                {"sampledCount", num(32768.0)}}));
+    for (int t = 0; t < trees; ++t) {
+      e.bin(root + std::to_string(t) + "/tree", tree);
+      e.bin(root + std::to_string(t) + "/bundles/0/0-0-0", bundle);
+    }
+  }
+  const int64_t section_bytes = o.section_bytes >= 0 ? o.section_bytes : int64_t{k_section_w} * k_section_h * 4;
+  std::string pixels(static_cast<size_t>(section_bytes), '\0');
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i % 4 == 3 ? 255 : (i / 1024) % 256);
+  e.bin("sections/0", pixels);
 }
 
 }  // namespace
 
-void build_voxel_layer(Layer_entries& e, bool model_form) {
+void build_voxel_layer(Layer_entries& e, const Voxel_layer_options& o) {
   const Node_box b = make_tree(1).boxes[0];
-  const std::string layer = voxel_layer_json(b);
-  if (model_form) {
+  const std::string layer = voxel_layer_json(b, o);
+  if (o.model_form) {
     e.json("3dSceneLayer", obj({{"layer", layer},
                                 {"enableCacheRead", boolean(true)},
                                 {"enableCacheWrite", boolean(false)},
@@ -179,7 +208,7 @@ void build_voxel_layer(Layer_entries& e, bool model_form) {
   } else {
     e.json("3dSceneLayer", layer);
   }
-  voxel_resources(e);
+  voxel_resources(e, o);
   e.metadata("3.0", 1);
 }
 

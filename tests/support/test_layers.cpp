@@ -68,8 +68,8 @@ void build(Test_layer layer, Layer_entries& e) {
     case Test_layer::point_18: return build_point_layer(e, "1.8");
     case Test_layer::pointcloud_20: return build_pointcloud_layer(e);
     case Test_layer::building_16: return build_building_layer(e);
-    case Test_layer::voxel: return build_voxel_layer(e, false);
-    case Test_layer::voxel_model: return build_voxel_layer(e, true);
+    case Test_layer::voxel: return build_voxel_layer(e, {});
+    case Test_layer::voxel_model: return build_voxel_layer(e, {.model_form = true});
     case Test_layer::broken_truncated_json: return document_only(e, "3DObject", "1.7", true);
     case Test_layer::broken_no_layer_type: return document_only(e, "", "1.7", false);
     case Test_layer::broken_no_version: return document_only(e, "3DObject", "", false);
@@ -164,9 +164,9 @@ std::string test_layer_file_name(Test_layer layer, Test_layer_form form) {
   return name;
 }
 
-bool write_test_layer(Test_layer layer, const fs::path& out, Test_layer_form form) {
-  Layer_entries entries;
-  build(layer, entries);
+namespace {
+
+bool write_entries(Layer_entries& entries, const fs::path& out, Test_layer_form form) {
   if (!entries.ok()) return false;
   switch (form) {
     case Test_layer_form::folder: return write_folder(entries.list(), out);
@@ -174,6 +174,20 @@ bool write_test_layer(Test_layer layer, const fs::path& out, Test_layer_form for
     case Test_layer_form::package_no_index: return write_plain_package(entries.list(), out);
   }
   return false;
+}
+
+}  // namespace
+
+bool write_test_layer(Test_layer layer, const fs::path& out, Test_layer_form form) {
+  Layer_entries entries;
+  build(layer, entries);
+  return write_entries(entries, out, form);
+}
+
+bool write_voxel_test_layer(const Voxel_layer_options& options, const fs::path& out, Test_layer_form form) {
+  Layer_entries entries;
+  build_voxel_layer(entries, options);
+  return write_entries(entries, out, form);
 }
 
 bool write_all_test_layers(const fs::path& folder) {

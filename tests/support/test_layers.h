@@ -2,6 +2,7 @@
 // Small synthetic I3S layers for the reading, extract, convert and validate tests and for the
 // demo. Every layer is built from fixed numbers (no clock, no random source), so two runs write
 // identical bytes.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -58,6 +59,24 @@ bool write_test_layer(Test_layer layer, const std::filesystem::path& out, Test_l
 // The file or folder name of one layer in one form: "<name>" for a folder, "<name>.slpk" for a
 // package and "<name>_noindex.slpk" for a package without index.
 std::string test_layer_file_name(Test_layer layer, Test_layer_form form);
+
+// The Voxel layer (Test_layer::voxel) and its variants for the voxel tests: one float32 variable
+// over a volume of 32^3 (one brick of 32 with an apron of 1), nodes of 4, one LOD, one tree of one
+// node with its bundle, the index, the statistics and one section image of 256 x 128 pixels.
+struct Voxel_layer_options {
+  enum class Index { valid, missing, bad_json };
+  bool model_form = false;  // the layer under "layer" of a layer model
+  int apron_width = 1;
+  int max_lod_level = 0;
+  std::array<int, 3> brick_size{32, 32, 32};
+  Index index = Index::valid;
+  int64_t section_bytes = -1;  // what the section image unpacks to; -1: 256 x 128 x 4
+  int variable_count = 1;      // variables 0, 1, ... with the same data
+  int volume_count = 1;        // further volumes are copies of the first
+  int time_steps = 0;          // > 0: a fourth dimension of that size, one tree per step
+};
+bool write_voxel_test_layer(const Voxel_layer_options& options, const std::filesystem::path& out,
+                            Test_layer_form form);
 
 // Writes every layer in every form into `folder` under test_layer_file_name. False at the
 // first failure.
