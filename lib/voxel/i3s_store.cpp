@@ -169,11 +169,11 @@ int32_t I3s_store::load(Tree_request& tree, int32_t item) {
   tree.ranges.resize(n);
   tree.children.resize(m);
   const char* p = bytes.data() + k_tree_header;
-  std::memcpy(tree.nodes.data(), p, n * sizeof(Tree_node));
-  p += n * sizeof(Tree_node);
-  std::memcpy(tree.ranges.data(), p, n * sizeof(Node_value_range));
-  p += n * sizeof(Node_value_range);
-  std::memcpy(tree.children.data(), p, m * 4);
+  if (n > 0) {
+    std::memcpy(tree.nodes.data(), p, n * sizeof(Tree_node));
+    std::memcpy(tree.ranges.data(), p + n * sizeof(Tree_node), n * sizeof(Node_value_range));
+  }
+  if (m > 0) std::memcpy(tree.children.data(), p + n * (sizeof(Tree_node) + sizeof(Node_value_range)), m * 4);
   return k_res_ready;
 }
 
