@@ -9,6 +9,7 @@
 
 #include "resources/buffer.h"
 #include "storage/entry_name.h"
+#include "utl/archive_in_json.h"
 #include "utl/md5.h"
 
 namespace quarn::i3s {
@@ -49,6 +50,9 @@ class Resource {
   virtual const Resource_uid& get_uid() const = 0;
   virtual uint32_t get_content_type() const = 0;
   virtual uint32_t get_accepted_encodings() const = 0;
+  // The most bytes a gzip body of this resource may inflate to: a few compressed bytes can claim
+  // gigabytes. The document cap, unless the resource knows its size.
+  virtual uint64_t get_max_size() const { return utl::k_json_max_size; }
 };
 
 // MD5 of the parent's 16 bytes followed by the path's bytes (no terminator, no suffixes).

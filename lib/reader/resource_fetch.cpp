@@ -8,7 +8,7 @@
 namespace quarn::i3s {
 
 int32_t read_resource(utl::Data_connection& connection, std::string_view path, uint32_t types, uint32_t encodings,
-                      std::string& body) {
+                      std::string& body, uint64_t max_size) {
   utl::Connection_request request;
   request.path = std::string(path);
   request.accepted_types = types;
@@ -16,7 +16,7 @@ int32_t read_resource(utl::Data_connection& connection, std::string_view path, u
   connection.get(request);
   if (request.status == utl::k_http_ok && request.encoding == utl::k_encoding_gz) {
     std::string inflated;
-    if (utl::gzip_decompress(request.body, inflated)) {
+    if (utl::gzip_decompress(request.body, inflated, max_size)) {
       request.body = std::move(inflated);
       request.encoding = utl::k_encoding_none;
     } else {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "storage/data_connection.h"
+#include "utl/archive_in_json.h"
 #include "utl/tracker.h"
 
 namespace quarn::utl {
@@ -25,10 +26,10 @@ inline constexpr int32_t k_source_files = 1;
 // Status of a gzip body that does not inflate.
 inline constexpr int32_t k_status_bad_gzip = 555;
 
-// One request through `connection`; a gzip answer is inflated (status 555 when it does not).
-// The body is handed over whatever the status.
+// One request through `connection`; a gzip answer is inflated to at most `max_size` bytes
+// (status 555 when it does not inflate within them). The body is handed over whatever the status.
 int32_t read_resource(utl::Data_connection& connection, std::string_view path, uint32_t types, uint32_t encodings,
-                      std::string& body);
+                      std::string& body, uint64_t max_size = utl::k_json_max_size);
 
 // False after 7009 at Error (`path`, the parser's text) when `reader` holds a parse failure.
 bool check_json_parsed(const utl::Json_reader& reader, utl::Tracker_arg trk, std::string_view path);

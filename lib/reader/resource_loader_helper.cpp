@@ -84,8 +84,9 @@ bool Resource_loader_helper::attach(std::shared_ptr<Layer_resource> layer, std::
   return layer_ != nullptr;
 }
 
-bool Resource_loader_helper::fetch(const std::string& path, uint32_t types, uint32_t encodings, std::string& body) {
-  const int32_t status = read_resource(*connection_, path, types, encodings, body);
+bool Resource_loader_helper::fetch(const std::string& path, uint32_t types, uint32_t encodings, uint64_t max_size,
+                                   std::string& body) {
+  const int32_t status = read_resource(*connection_, path, types, encodings, body, max_size);
   if (status == utl::k_http_ok) return true;
   const Context* context = context_.get();
   if (!context && layer_) context = layer_->get_context().get();

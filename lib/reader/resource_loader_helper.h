@@ -45,8 +45,9 @@ class Resource_loader_helper {
   std::function<void(bool)> on_resource_loaded;
 
  private:
-  // Reads `path`; the body on 200, else posts 7035 at Warning and answers false.
-  bool fetch(const std::string& path, uint32_t types, uint32_t encodings, std::string& body);
+  // Reads `path` (a gzip body inflated to at most `max_size` bytes); the body on 200, else posts
+  // 7035 at Warning and answers false.
+  bool fetch(const std::string& path, uint32_t types, uint32_t encodings, uint64_t max_size, std::string& body);
   void report(bool loaded) {
     if (on_resource_loaded) on_resource_loaded(loaded);
   }
@@ -63,7 +64,8 @@ std::shared_ptr<T> Resource_loader_helper::load_resource(Resource<T>& resource) 
     return nullptr;
   }
   std::string body;
-  if (!fetch(resource.get_path(), resource.get_content_type(), resource.get_accepted_encodings(), body)) {
+  if (!fetch(resource.get_path(), resource.get_content_type(), resource.get_accepted_encodings(),
+             resource.get_max_size(), body)) {
     report(false);
     return nullptr;
   }
