@@ -232,7 +232,10 @@ bool Layer_impl::complete_by_type(bool has_node_pages) {
   utl::Basic_tracker* trk = context_tracker(context_.get());
   const Layer_type type = document_.layerType;
   if (is_mesh(type) && version_ <= k_version_1_6) {
-    document_.nodePages = Node_pages_desc{1, 0, Lod_metric_type::max_screen_threshold};
+    // Legacy nodes hand out their thresholds converted to screen areas (maxScreenThreshold and
+    // camera distances alike), so the layer reports that metric: a user that converted the
+    // values again by the document's metric would square them twice.
+    document_.nodePages = Node_pages_desc{1, 0, Lod_metric_type::max_screen_threshold_sq};
     legacy_nodes_ = true;
   } else if (type == Layer_type::point_cloud) {
     document_.statisticsInfo.clear();
@@ -385,12 +388,8 @@ std::shared_ptr<Node_page_resource> Layer_impl::get_node_page(const std::string&
   auto r = std::from_chars(first, id.data() + id.size(), number);
   if (r.ec != std::errc() || r.ptr != id.data() + id.size() || per_page == 0) return nullptr;
   const auto n = static_cast<uint32_t>(number);
-  const uint32_t page = n / per_page;
   index_in_page = static_cast<int32_t>(n % per_page);
-  const bool pages_by_first_node = document_.layerType == Layer_type::point_cloud && version_ == k_version_1_6;
-  const uint64_t file_number = pages_by_first_node ? uint64_t{page} * per_page : page;
-  const std::string path = utl::join_path(root_path_, "nodepages/" + detail::decimal_u(file_number));
-  return std::make_shared<Node_page_17_impl>(page, shared_from_this(), path);
+  return Node_page_17_impl::make(n / per_page, shared_from_this());
 }
 
 std::shared_ptr<Resource<Stats_attribute>> Layer_impl::get_statistics(int32_t i) const {

@@ -65,6 +65,9 @@ class Layer_impl final : public Layer_resource_base<Layer_impl>, public Simple_l
   std::string node_folder_path(const std::string& node_document_path) const override;
   bool select_geometry_buffer(int32_t definition, int32_t decode_kinds, Geometry_buffer_choice& out) const override;
   size_t geometry_definition_count() const override { return document_.geometryDefinitions.size(); }
+  const Geometry_schema_desc& default_geometry_schema() const override {
+    return document_.store.defaultGeometrySchema;
+  }
   bool get_texture_info(Texture_role role, int32_t material, int32_t format_bits, const Legacy_shared_desc* legacy,
                         Texture_info& out) const override;
   const Material_desc* material_definition(int32_t index) const override;

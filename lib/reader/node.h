@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/enums.h"
+#include "model/legacy_shared_resource_desc.h"
 #include "model/node_page_desc.h"
 #include "reader/clip_region.h"
 #include "reader/resource.h"
@@ -72,9 +73,16 @@ class Node {
   virtual std::shared_ptr<Resource<const Node_page>> get_child(int32_t i, int32_t& index_in_page) const = 0;
   virtual std::shared_ptr<Resource<Shared_resource>> get_shared_resource() const = 0;
   virtual std::shared_ptr<Resource<Feature_resource>> get_feature_resource() const = 0;
+  // False when the node has no material (or `variant` is not 0).
   virtual bool get_material(Material_content& out, int32_t variant) const = 0;
+  // One opaque slot for a visitor's own data; the readers never look into it.
   virtual void set_user_data(std::shared_ptr<void> data) = 0;
   virtual std::shared_ptr<void> get_user_data() const = 0;
+  // The node's legacy shared description, attached by its shared resource when that loads: legacy
+  // nodes take their material and texture lookups from it, paged nodes their atlas check. Kept
+  // apart from the user data so that neither can be mistaken for the other.
+  virtual void set_legacy_shared(std::shared_ptr<const Legacy_shared_desc> shared) = 0;
+  virtual std::shared_ptr<const Legacy_shared_desc> get_legacy_shared() const = 0;
 };
 
 }  // namespace quarn::i3s

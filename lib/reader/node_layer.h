@@ -13,6 +13,7 @@
 
 #include "model/attribute_desc.h"
 #include "model/enums.h"
+#include "model/legacy_geometry_schema_desc.h"
 #include "model/legacy_shared_resource_desc.h"
 #include "model/material_desc.h"
 #include "reader/base_layer.h"
@@ -105,6 +106,8 @@ class Node_layer {
   // The buffer of geometry definition `definition` to read with `decode_kinds`. False when none.
   virtual bool select_geometry_buffer(int32_t definition, int32_t decode_kinds, Geometry_buffer_choice& out) const = 0;
   virtual size_t geometry_definition_count() const = 0;
+  // store.defaultGeometrySchema: the layout of uncompressed legacy geometry buffers.
+  virtual const Geometry_schema_desc& default_geometry_schema() const = 0;
   // The texture of `role` for material `material` (-1 for a legacy node, whose `legacy` shared
   // description is then needed) in the best of `format_bits`. False when there is none.
   virtual bool get_texture_info(Texture_role role, int32_t material, int32_t format_bits,

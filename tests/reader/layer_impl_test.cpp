@@ -87,7 +87,7 @@ TEST(Layer_loading, completes_a_legacy_document) {
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->get_nodes_per_page(), 1u);
   EXPECT_EQ(layer->get_root_index(), -1);
-  EXPECT_EQ(layer->get_lod_selection_metric_type(), Lod_metric_type::max_screen_threshold);
+  EXPECT_EQ(layer->get_lod_selection_metric_type(), Lod_metric_type::max_screen_threshold_sq);
   EXPECT_EQ(layer->get_properties().name, "layer_3");
   EXPECT_EQ(layer->get_properties().normal_reference_frame, Normal_reference_frame::vertex_reference_frame);
   EXPECT_EQ(layer->get_version(), 0x106u);
