@@ -84,7 +84,7 @@ TEST(Slpk_info, prints_type_and_version_of_every_profile) {
       const Command_options o = with_input("file://" + layer.generic_string());
       const bool ok = slpk_info_command(o, con.console);
       const std::string name = info.name;
-      if (name.starts_with("broken_") && name != "broken_missing_node" && name.find("cycle") == std::string::npos) {
+      if (name.starts_with("broken_") && name.find("missing") == std::string::npos && name.find("cycle") == std::string::npos) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(con.out_str(), "");
         // The generic line, then the reason the layer did not open.

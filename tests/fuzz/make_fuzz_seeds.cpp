@@ -42,6 +42,21 @@ struct Seeds {
 
 bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.substr(s.size() - end.size()) == end; }
 
+// fuzz_attribute_buffer reads a value-type byte and an expected point count before the buffer.
+void add_attribute_seeds(Seeds& seeds, const std::string& name, const std::string& bytes) {
+  const auto seed = [&](uint8_t how, uint8_t count) {
+    seeds.add("attribute_buffer", std::string{static_cast<char>(how), static_cast<char>(count)} + bytes);
+  };
+  if (ends_with(name, ".pccrgb")) return seed(0x40 | 0x10 | 1, 16);
+  if (ends_with(name, ".pccint")) return seed(0x40 | 0x20 | 3, 16);
+  // The mesh layers' fields in order: Oid32, Float64, Int32, String, String (a date).
+  static const std::pair<const char*, uint8_t> k_types[] = {
+      {"/f_0/", 6}, {"/f_1/", 11}, {"/f_2/", 4}, {"/f_3/", 12}, {"/f_4/", 13}};
+  for (const auto& [key, type] : k_types) {
+    if (name.find(key) != std::string::npos) seed(type, 0);
+  }
+}
+
 // The first byte of a legacy geometry seed picks the arrays the target declares.
 constexpr unsigned char k_geometry_choices[] = {0x00, 0x02, 0x93, 0x9F, 0xB3};
 
@@ -54,7 +69,19 @@ void add_layer_file(Seeds& seeds, const fs::path& file) {
     bytes = std::move(inflated);
     name.resize(name.size() - 3);
   }
-  if (name.find("/attributes/") != std::string::npos || name.find("/variables/") != std::string::npos) return;
+  if (name.find("/attributes/") != std::string::npos) {
+    add_attribute_seeds(seeds, name, bytes);
+    return;
+  }
+  if (name.find("/variables/") != std::string::npos) return;
+  if (name.find("/nodepages/") != std::string::npos || ends_with(name, "/3dNodeIndexDocument.json")) {
+    // The prefix byte picks the document kind fuzz_node_page reads (0 mesh page, 1 and 2
+    // point-cloud pages, 3 legacy node document).
+    const bool legacy = ends_with(name, "/3dNodeIndexDocument.json");
+    const bool cloud = name.find("pointcloud") != std::string::npos;
+    seeds.add("node_page", std::string(1, static_cast<char>(legacy ? 3 : cloud ? 1 : 0)) + bytes);
+    if (cloud) seeds.add("node_page", std::string(1, '\x02') + bytes);
+  }
   if (ends_with(name, ".json")) {
     seeds.add(name.find("/features/") != std::string::npos ? "point_features" : "json", bytes);
     if (name.find("/features/") != std::string::npos) seeds.add("json", bytes);

@@ -268,7 +268,7 @@ TEST(Layer_loader, opens_every_generated_layer) {
       // One parse of the layer document, whichever reader takes it and however many forms it tries.
       EXPECT_EQ(utl::detail::json_documents_parsed() - parsed_before, 1u);
       const std::string name = info.name;
-      const bool refused = name.starts_with("broken_") && name != "broken_missing_node" && name.find("cycle") == std::string::npos;
+      const bool refused = name.starts_with("broken_") && name.find("missing") == std::string::npos && name.find("cycle") == std::string::npos;
       EXPECT_EQ(opened, !refused);
       if (!opened) {
         EXPECT_FALSE(r.tracker->is_ok());

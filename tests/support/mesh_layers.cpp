@@ -68,8 +68,12 @@ std::string paged_node_json(const Tree& t, size_t n, bool attributes, Fault faul
   std::vector<std::string> children;
   for (uint32_t c : t.children[n]) children.push_back(num(c));
   const bool last = n + 1 == t.boxes.size();
-  // The last node gets a child on no page, or one that is the root itself.
-  if (last && fault == Fault::missing_node) children.push_back(num(static_cast<uint32_t>(t.boxes.size())));
+  // The last node gets children on no page (a place its page does not fill, and a page that is
+  // not there), or one that is the root itself.
+  if (last && fault == Fault::missing_node) {
+    children.push_back(num(static_cast<uint32_t>(t.boxes.size())));
+    children.push_back(num(static_cast<uint32_t>(t.boxes.size() + 2)));
+  }
   if (last && fault == Fault::cycle) children.push_back(num(0));
   if (!children.empty()) m.push_back({"children", arr(children)});
   return obj(m);
@@ -189,6 +193,9 @@ std::string legacy_node_json(const Tree& t, size_t n, bool attributes, bool poin
   std::vector<std::string> children;
   for (uint32_t c : t.children[n]) children.push_back(node_ref(t, c));
   if (fault == Fault::cycle && n + 1 == t.boxes.size()) children.push_back(node_ref(t, 0));
+  if (fault == Fault::missing_node && n + 1 == t.boxes.size()) {
+    children.push_back(obj({{"id", str("99")}, {"href", str("../99")}, {"mbs", mbs_json(t.boxes[n])}}));
+  }
   if (!children.empty()) m.push_back({"children", arr(children)});
   if (attributes) {
     std::vector<std::string> refs;
@@ -274,6 +281,8 @@ void build_legacy_mesh_layer(Layer_entries& e, const std::string& layer_type, co
     const std::string folder = "nodes/" + legacy_id(n);
     const int ni = static_cast<int>(n);
     e.json(folder + "/3dNodeIndexDocument", legacy_node_json(t, n, attributes, false, fault));
+    // A damaged layer loses everything but the node document of one node.
+    if (fault == Fault::missing_node && n == 5) continue;
     mesh_node_resources(e, folder, ni, t.boxes[n], attributes, !single_values, false);
     const size_t jpeg = make_jpeg_texture(ni).size(), dds = single_values ? 0 : make_dds_texture(ni).size();
     e.json(folder + "/shared/sharedResource", shared_resource_json(single_values, jpeg, dds));

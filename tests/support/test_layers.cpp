@@ -38,6 +38,7 @@ constexpr Test_layer_info k_layers[] = {
     {Test_layer::broken_version_13, "broken_version_13", "3DObject", "1.3", true},
     {Test_layer::broken_nodes_per_page_0, "broken_nodes_per_page_0", "3DObject", "1.7", true},
     {Test_layer::broken_missing_node, "broken_missing_node", "3DObject", "1.7", true},
+    {Test_layer::broken_missing_legacy_node, "broken_missing_legacy_node", "3DObject", "1.6", true},
     {Test_layer::broken_cycle_legacy, "broken_cycle_legacy", "3DObject", "1.6", true},
     {Test_layer::broken_cycle_paged, "broken_cycle_paged", "3DObject", "1.7", true},
 };
@@ -78,6 +79,8 @@ void build(Test_layer layer, Layer_entries& e) {
     case Test_layer::broken_nodes_per_page_0:
       return build_paged_mesh_layer(e, "3DObject", "1.7", Fault::nodes_per_page_0);
     case Test_layer::broken_missing_node: return build_paged_mesh_layer(e, "3DObject", "1.7", Fault::missing_node);
+    case Test_layer::broken_missing_legacy_node:
+      return build_legacy_mesh_layer(e, "3DObject", "1.6", 10, 0, Fault::missing_node);
     case Test_layer::broken_cycle_legacy:
       return build_legacy_mesh_layer(e, "3DObject", "1.6", 10, 0, Fault::cycle);
     case Test_layer::broken_cycle_paged: return build_paged_mesh_layer(e, "3DObject", "1.7", Fault::cycle);

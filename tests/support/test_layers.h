@@ -28,7 +28,8 @@ enum class Test_layer {
   broken_version_25,      // 3DObject "2.5": above the supported range
   broken_version_13,      // 3DObject "1.3": below the supported range
   broken_nodes_per_page_0,
-  broken_missing_node,    // a node page names a child and resources that are not there
+  broken_missing_node,    // a node page names children and resources that are not there
+  broken_missing_legacy_node,  // 3DObject 1.6: a child document and one node's resources are not there
   broken_cycle_legacy,    // a legacy child points back to the root
   broken_cycle_paged,     // a paged child index points back to an ancestor
 };
