@@ -8,6 +8,7 @@
 #include "model/i3s_version.h"
 #include "reader/building_layer_impl.h"
 #include "reader/layer_document.h"
+#include "reader/node.h"
 #include "reader/reader_test_support.h"
 #include "reader/texture_formats.h"
 #include "reader/voxel_layer_impl.h"
@@ -135,6 +136,52 @@ TEST(Layer_loader, inflates_gzip_and_names_a_corrupt_body) {
   const utl::Tracker_message* m = r.find(msg::IDS_I3S_CONNECTION_ERROR);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->arguments, (std::vector<std::string>{"broken", "HTTP_STATUS=555"}));
+}
+
+// A gzip body inflates to at most what its resource allows: the document cap, or the exact size
+// a point cloud's values take.
+TEST(Layer_loader, inflates_no_further_than_the_resource_allows) {
+  auto cnx = std::make_shared<Fake_connection>();
+  std::string eleven;
+  ASSERT_TRUE(utl::gzip_compress(nullptr, "eleven byte", eleven));
+  cnx->entries["b"] = {2, eleven};
+  std::string body;
+  EXPECT_EQ(read_resource(*cnx, "b", 4, 3, body, 10), k_status_bad_gzip);
+  EXPECT_EQ(read_resource(*cnx, "b", 4, 3, body, 11), 200);
+  EXPECT_EQ(body, "eleven byte");
+
+  Reading r;
+  const std::string cloud = R"({"id": 0, "layerType": "PointCloud", "name": "pc", "capabilities": ["View"],
+      "store": {"profile": "PointCloud", "version": "2.0", "extent": [0, 0, 1, 1],
+      "defaultGeometrySchema": {"geometryType": "points", "header": [], "topology": "PerAttributeArray",
+      "ordering": ["position"], "vertexAttributes": {"position": {"valueType": "Float64", "valuesPerElement": 3}}},
+      "index": {"nodeVersion": 1, "nodesPerPage": 64, "lodSelectionMetricType": "density-threshold"}},
+      "attributeStorageInfo": [{"key": "5", "name": "CLASS", "attributeValues": {"valueType": "UInt8",
+        "valuesPerElement": 1}}]})";
+  cnx->entries["/3dSceneLayer"] = {1, cloud};
+  Resource_loader_helper loader;
+  ASSERT_TRUE(loader.open_layer_document(cnx, r.context));
+  auto layer = loader.layer()->as_simple_layer();
+  ASSERT_TRUE(layer);
+  int32_t index = -1;
+  auto root = layer->get_root_node(index);
+  EXPECT_EQ(root->get_max_size(), utl::k_json_max_size);
+  cnx->entries["nodepages/0"] = {1, R"({"nodes": [{"resourceId": 0, "obb": {"center": [0, 0, 0], "halfSize": [1, 1, 1],
+      "quaternion": [0, 0, 0, 1]}, "firstChild": 0, "childCount": 0, "vertexCount": 4, "lodThreshold": 1}]})"};
+  auto page = loader.load_resource(*root);
+  ASSERT_TRUE(page);
+  auto attribute = page->get_node(0, nullptr)->get_attribute(0, 0, false);
+  ASSERT_TRUE(attribute);
+  EXPECT_EQ(attribute->get_max_size(), 5u);  // four values, and less than one more
+  for (const std::string& values : {std::string("abcd"), std::string("abcdef")}) {
+    std::string packed;
+    ASSERT_TRUE(utl::gzip_compress(nullptr, values, packed));
+    cnx->entries["nodes/0/attributes/5"] = {2, packed};
+    EXPECT_EQ(loader.load_resource(*attribute) != nullptr, values.size() == 4) << values;
+  }
+  const utl::Tracker_message* m = r.find(msg::IDS_I3S_CONNECTION_ERROR);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->arguments, (std::vector<std::string>{"nodes/0/attributes/5", "HTTP_STATUS=555"}));
 }
 
 TEST(Layer_formats, legacy_texture_encodings_in_order) {
