@@ -92,7 +92,9 @@ bool parse_key_value_string(std::string_view text, const Key_value_matcher& matc
 // Keeps the value of the first of `wanted` keys a text holds (its first occurrence).
 class Key_value_key_matcher {
  public:
+  // Keeps a reference to `wanted`, which must outlive the matcher.
   explicit Key_value_key_matcher(const std::vector<std::string>& wanted) : wanted_(wanted), in_play_(wanted.size()) {}
+  explicit Key_value_key_matcher(std::vector<std::string>&&) = delete;
   bool operator()(std::string_view key, std::string_view value);
   bool found() const { return found_; }
   std::string_view value() const { return value_; }

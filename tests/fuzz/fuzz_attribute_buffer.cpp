@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto filtered = a->get_filtered({"name", "h", ""})) {
     for (int32_t i = -1; i <= count && i < 4096; ++i) (void)filtered->get_value(i);
   }
-  Key_value_key_matcher matcher({"a"});
+  const std::vector<std::string> wanted = {"a"};
+  Key_value_key_matcher matcher(wanted);
   (void)parse_key_value_string(bytes, std::ref(matcher));
   return 0;
 }
