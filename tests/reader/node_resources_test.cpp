@@ -18,6 +18,7 @@
 #include "resources/jpeg_codec.h"
 #include "resources/png_codec.h"
 #include "support/bytes.h"
+#include "support/ktx2_writer.h"
 #include "support/layer_content.h"
 #include "support/lepcc_encoder.h"
 #include "utl/message_ids.h"
@@ -228,6 +229,53 @@ TEST(Texture_resource, sizes_decoding_and_alpha) {
     EXPECT_EQ(loaded->format, c.final_format);
     EXPECT_EQ(loaded->alpha_state, c.final_alpha);
     EXPECT_EQ(loaded->role, Texture_role::base_color);
+  }
+}
+
+// KTX2 input stays encoded, or is transcoded to DDS (or KTX 1.1 ETC2) when the run reads those.
+TEST(Texture_resource, ktx2_through_the_transcoder) {
+  testgen::Etc1s_ktx2_spec spec;
+  spec.width = 16;
+  spec.height = 8;
+  spec.levels = 2;
+  const std::vector<uint8_t> file = testgen::make_etc1s_ktx2(spec).file;
+  const std::string bytes(file.begin(), file.end());
+  struct Case {
+    const char* why;
+    int32_t read_formats;
+    int32_t flags;
+    int32_t format;  // 0: the load fails
+  } const cases[] = {
+      {"kept encoded", k_image_dds | k_image_ktx2, 0, k_image_ktx2},
+      {"to DDS", k_image_dds | k_image_ktx2, k_texture_transcode, k_image_dds},
+      {"to KTX 1.1", k_image_ktx_etc2 | k_image_ktx2, k_texture_transcode, k_image_ktx_etc2},
+      {"nothing to transcode to", k_image_ktx2, k_texture_transcode, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Reading r(c.read_formats);
+    auto layer = load_layer(r, paged_document());
+    const size_t before = r.tracker->messages().size();
+    Texture_description d;
+    d.format = k_image_ktx2;
+    d.alpha_state = k_alpha_opaque;
+    auto t = std::make_shared<Texture_resource_impl>(Resource_uid{}, layer, d, c.flags, 0, "nodes/0/textures/1");
+    auto loaded = t->load(bytes);
+    ASSERT_EQ(loaded != nullptr, c.format != 0);
+    if (!loaded) {
+      EXPECT_EQ(posted(r, before), (Posted{{msg::IDS_I3S_IMAGE_DECODING_ERROR, {"nodes/0/textures/1", "ktx2"}}}));
+      continue;
+    }
+    EXPECT_EQ(posted(r, before), Posted{});
+    EXPECT_EQ(loaded->format, c.format);
+    if (c.format == k_image_ktx2) {
+      EXPECT_EQ(loaded->width, 16);
+      EXPECT_EQ(loaded->height, 8);
+      EXPECT_EQ(loaded->level_count, 2);
+    }
+    if (c.format == k_image_dds) {
+      EXPECT_EQ(std::string(loaded->data.data, 4), "DDS ");
+    }
   }
 }
 

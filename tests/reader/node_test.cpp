@@ -232,6 +232,33 @@ TEST(Paged_nodes, material_counts_and_level_of_detail) {
   EXPECT_EQ(kind, 1);
 }
 
+// Nodes classify their box against the layer's clip region, when it has one.
+class Fixed_region final : public XY_clip_region {
+ public:
+  void set_geographic(bool) override {}
+  void set_mode(int32_t) override {}
+  Clip_classification classify_bounds(const Obb_abs& obb, const Clip_state&) const override {
+    Clip_classification c;
+    c.code = obb.center.x > 0 ? k_clip_to_clip : k_clip_removed;
+    c.changed = true;
+    return c;
+  }
+};
+
+TEST(Paged_nodes, clip_state_comes_from_the_region) {
+  Reading r;
+  auto layer = load_layer(r, paged_layer(4));
+  auto page = page_of(layer, 0, page_json({node_json(0)}));
+  ASSERT_TRUE(page);
+  auto node = page->get_node(0, nullptr);
+  EXPECT_EQ(node->get_clip_state(Clip_state{}).status, k_clip_unchanged);
+  EXPECT_FALSE(node->get_clip_state(Clip_state{}).changed);
+  layer->set_clip_region(std::make_shared<Fixed_region>());
+  const Clip_answer a = node->get_clip_state(Clip_state{});
+  EXPECT_EQ(a.status, k_clip_to_clip);
+  EXPECT_TRUE(a.changed);
+}
+
 TEST(Paged_nodes, a_huge_texel_hint_is_held_to_the_largest_count) {
   Reading r(k_image_dds);
   auto layer = load_layer(r, paged_layer(4));
