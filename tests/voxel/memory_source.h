@@ -115,20 +115,28 @@ struct Inline_executor final : Task_executor {
 };
 
 // A pool of at most 4 threads; the reduce step of a job runs after its last map step, on the
-// thread that finished it. Joins its threads when destroyed.
+// thread that finished it. Resources keep their executor alive, so the last reference may go
+// on one of its own workers: that worker is detached, the others joined, and the queue lives as
+// long as any worker does.
 class Pool_executor final : public Task_executor {
  public:
   explicit Pool_executor(unsigned threads) {
     threads = std::clamp(threads, 1u, 4u);
-    for (unsigned w = 0; w < threads; ++w) workers_.emplace_back([this, w] { run(w); });
+    for (unsigned w = 0; w < threads; ++w) workers_.emplace_back([state = state_, w] { run(*state, w); });
   }
   ~Pool_executor() override {
     {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+      std::lock_guard lock(state_->mutex);
+      state_->stop = true;
     }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
+    state_->wake.notify_all();
+    for (auto& t : workers_) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else {
+        t.join();
+      }
+    }
   }
   void submit_job(Executor_job job) override {
     auto shared = std::make_shared<Executor_job>(std::move(job));
@@ -137,40 +145,43 @@ class Pool_executor final : public Task_executor {
       return;
     }
     auto left = std::make_shared<std::atomic<int32_t>>(shared->count);
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     for (int32_t i = 0; i < shared->count; ++i) {
-      tasks_.push_back([shared, left, i](unsigned w) {
+      state_->tasks.push_back([shared, left, i](unsigned w) {
         shared->map(i, w);
         if (left->fetch_sub(1, std::memory_order_acq_rel) == 1 && shared->reduce) shared->reduce();
       });
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
   }
   void submit(std::function<void(unsigned)> fn) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(fn));
-    wake_.notify_one();
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(fn));
+    state_->wake.notify_one();
   }
 
  private:
-  void run(unsigned worker) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(unsigned)>> tasks;
+    bool stop = false;
+  };
+  static void run(State& state, unsigned worker) {
     for (;;) {
       std::function<void(unsigned)> task;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
+        std::unique_lock lock(state.mutex);
+        state.wake.wait(lock, [&] { return state.stop || !state.tasks.empty(); });
+        if (state.tasks.empty()) return;
+        task = std::move(state.tasks.front());
+        state.tasks.pop_front();
       }
       task(worker);
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void(unsigned)>> tasks_;
-  bool stop_ = false;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> workers_;
 };
 
