@@ -175,7 +175,8 @@ struct Executor_job {
 };
 
 // Runs loads off the caller's thread. Nothing in the library implements it: callers that want
-// asynchronous loads supply one.
+// asynchronous loads supply one. Resources and their jobs keep their executor alive, so its last
+// reference may be dropped on one of its own threads: an implementation must not join that one.
 class Task_executor {
  public:
   virtual ~Task_executor() = default;
