@@ -41,13 +41,18 @@ TEST(XY_clip_region_impl, readers_see_whole_geometries_while_it_is_replaced) {
   publish(0);
 
   std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
   std::vector<std::vector<Clip_classification>> seen(4);
   std::vector<std::thread> readers;
   for (auto& out : seen)
-    readers.emplace_back([&region, &node, &stop, &out] {
+    readers.emplace_back([&region, &node, &stop, &started, &out] {
+      out.push_back(region.classify_bounds(node, Clip_state{}));
+      started.fetch_add(1);
       while (!stop.load()) out.push_back(region.classify_bounds(node, Clip_state{}));
     });
-  for (int v = 1; v <= 2000; ++v) publish(v);
+  // On a busy machine the readers may not run at all during a short burst of publications: the
+  // burst goes on until every reader has answered at least once.
+  for (int v = 1; v <= 2000 || started.load() < static_cast<int>(seen.size()); ++v) publish(v);
   stop.store(true);
   for (std::thread& t : readers) t.join();
 
