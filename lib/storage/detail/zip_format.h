@@ -17,6 +17,8 @@ inline constexpr uint32_t k_central_signature = 0x02014b50;
 inline constexpr uint32_t k_end_signature = 0x06054b50;
 inline constexpr uint32_t k_zip64_end_signature = 0x06064b50;
 inline constexpr uint32_t k_zip64_locator_signature = 0x07064b50;
+// The optional signature of a data descriptor (CRC and sizes after an entry's data).
+inline constexpr uint32_t k_data_descriptor_signature = 0x08074b50;
 // Fixed sizes of the records (names, extra fields and comments follow).
 inline constexpr uint64_t k_local_header_size = 30;
 inline constexpr uint64_t k_central_header_size = 46;
@@ -54,6 +56,7 @@ inline constexpr Zip_field<uint32_t> k_signature{0};
 
 // Local file header.
 inline constexpr Zip_field<uint16_t> k_local_version_needed{4};
+inline constexpr Zip_field<uint16_t> k_local_flags{6};
 inline constexpr Zip_field<uint16_t> k_local_method{8};
 inline constexpr Zip_field<uint32_t> k_local_crc{14};
 inline constexpr Zip_field<uint32_t> k_local_packed_size{18};
