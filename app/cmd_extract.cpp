@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/cmd_extract_cloud.h"
 #include "app/location_checks.h"
 #include "app/probe.h"
 #include "storage/extract.h"
@@ -30,24 +31,25 @@ bool extract_allowed(const utl::Location& input, const Run_console& console) {
   return true;
 }
 
-// The destination joined with the output name. A cloud destination's query names no part of an
-// object: the name joins its path, not the query.
-std::filesystem::path output_location(const Command_options& options) {
+}  // namespace
+
+std::filesystem::path extract_output_location(const Command_options& options) {
   if (!is_cloud_path(options.dest)) return std::filesystem::path(options.dest) / options.output_name;
+  // A cloud destination's query names no part of an object: the name joins its path.
   std::string dest = path_text(options.dest);
   dest.resize(std::min(dest.find('?'), dest.size()));
   return std::filesystem::path(dest) / options.output_name;
 }
 
-}  // namespace
+bool save_extract_output(utl::Slpk_writer& writer, const std::string& shown, const Tracker_ptr& trk) {
+  if (writer.save()) return true;
+  const std::string reason = writer.failure_reason();
+  return utl::log_error1(trk, msg::IDS_I3S_IO_WRITE_FAILED, reason.empty() ? shown : shown + ": " + reason);
+}
 
 bool extract_command(const Command_options& options, const Tracker_ptr& trk, const Run_console& console) {
   const utl::Location& input = options.input_location;
-  if (input.kind == k_location_cloud) {
-    // Copies out of a cloud store are not part of this build, whatever the destination.
-    console.out << "Operation not supported for slpk located in a cloud store.\n";
-    return false;
-  }
+  if (input.kind == k_location_cloud) return extract_cloud_package(options, trk, console);
   if (input.kind == k_location_http) {
     // A service has no package to copy; its URL path must never be taken for a local file.
     console.err << "Can only extract a local scene layer package, not a scene service: "
@@ -58,7 +60,7 @@ bool extract_command(const Command_options& options, const Tracker_ptr& trk, con
   // reader in the package registry and the copy reads through it.
   const std::shared_ptr<utl::Slpk_reader> package = utl::open_shared_slpk(input.path);
   const bool allowed = extract_allowed(input, console);
-  const std::filesystem::path output = output_location(options);
+  const std::filesystem::path output = extract_output_location(options);
   const std::string output_text = path_text(output.string());
   // A cloud destination's user info or query never reaches the console or a message.
   const std::string shown = display_location(output_text);
@@ -71,11 +73,7 @@ bool extract_command(const Command_options& options, const Tracker_ptr& trk, con
   const bool copied = package && utl::extract_slpk(*package, sink, trk);
   // Closes the output (a cloud output waits for its uploads); a folder keeps every entry
   // written so far either way.
-  const bool saved = writer->save();
-  if (!saved) {
-    const std::string reason = writer->failure_reason();
-    utl::log_error1(trk, msg::IDS_I3S_IO_WRITE_FAILED, reason.empty() ? shown : shown + ": " + reason);
-  }
+  const bool saved = save_extract_output(*writer, shown, trk);
   return copied && saved;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/data_connection_factory.h"
 
+#include "storage/cloud/data_connection_cloud.h"
 #include "storage/data_connection_fs.h"
 #include "storage/data_connection_http.h"
 #include "storage/data_connection_slpk.h"
@@ -32,6 +33,13 @@ std::shared_ptr<utl::Data_connection> open_local_connection(const utl::Location&
   return utl::helper::make_fs_connection(location);
 }
 
+// A package stored as one object is never read in place, only extracted.
+std::shared_ptr<utl::Data_connection> open_cloud_connection(const utl::Location& location) {
+  const std::string_view ext = utl::get_file_extension(location.uri.path);
+  if (ext == ".slpk" || ext == ".spk") return nullptr;
+  return utl::make_cloud_store_connection(location);
+}
+
 }  // namespace
 
 std::shared_ptr<utl::Data_connection> Data_connection_factory::create(const utl::Location& location,
@@ -48,8 +56,7 @@ std::shared_ptr<utl::Data_connection> open_data_connection(const utl::Location& 
   switch (location.kind) {
     case utl::k_location_local: return open_local_connection(location);
     case utl::k_location_http: return utl::helper::make_http_connection(location.text);
-    // Cloud stores get their connection with the cloud layer; a package in one is only extracted.
-    case utl::k_location_cloud: return nullptr;
+    case utl::k_location_cloud: return open_cloud_connection(location);
   }
   return nullptr;
 }

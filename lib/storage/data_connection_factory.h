@@ -36,9 +36,10 @@ class Data_connection_factory {
 
 // The built-in rules, by the location's kind. Local: a ".slpk" or ".spk" file → a package
 // connection (null when the package does not open); ".vxlyr" or ".nc" → a folder connection on
-// the folder holding that file; any other path → a folder connection. Cloud → null (no cloud
-// connection in this build; a cloud package is never read in place). HTTP → a scene service
-// connection.
+// the folder holding that file; any other path → a folder connection. Cloud: a ".slpk" or
+// ".spk" object → null (a package in a store is only extracted, never read in place); any other
+// location → a cloud store connection (null when its store family has no connected client).
+// HTTP → a scene service connection.
 std::shared_ptr<utl::Data_connection> open_data_connection(const utl::Location& location);
 // The same for a location text (parse_location), for callers that hold no parsed location.
 std::shared_ptr<utl::Data_connection> open_data_connection(std::string_view location);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "app/app_main.h"
 #include "app/app_test_support.h"
@@ -179,6 +180,98 @@ TEST_F(Cloud_run, extract_to_azure) {
   utl::Blob_properties p;
   ASSERT_EQ(azure_store()->get({k_bucket, "layers/object_17.i3srest/metadata"}, metadata, &p), 200);
   EXPECT_EQ(p.content_type, "application/json");
+}
+
+std::map<std::string, std::string> files_of(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = utl::read_file(e.path());
+  return files;
+}
+
+// A package stored as one object is extracted by the tool into a local folder, with the bytes a
+// local extract of the same package gives, and into another prefix of the store; a missing
+// object, or one in a store family the run has no client for, fails the run with the reason.
+TEST_F(Cloud_run, extract_a_package_object_into_a_folder_and_into_the_store) {
+  const Emulators& e = Emulators::get();
+  struct Family {
+    const char* scheme;
+    std::string missing;
+    std::vector<std::string> keys;
+    std::function<std::unique_ptr<utl::Blob_store>()> store;
+    std::function<bool()> make_container;
+  };
+  const Family families[] = {
+      {"s3", e.s3_missing(), {"--endpoint-url", e.s3_endpoint(), "-a", e.s3_access_key(), "-s", e.s3_secret_key()},
+       s3_store,
+       [] {
+         const int32_t status = utl::live_s3_connection()->send(utl::S3_operation("PUT", {k_bucket, ""})).status;
+         return status == 200 || status == 409;
+       }},
+      {"az", e.azure_missing(), {"--endpoint-url", e.azure_endpoint(), "-a", e.azure_account(), "-s", e.azure_key()},
+       azure_store,
+       [] {
+         const int32_t status =
+             utl::live_azure_connection()->send(utl::Azure_operation("PUT", {k_bucket, ""}, "restype=container")).status;
+         return status == 201 || status == 409;
+       }},
+  };
+  const fs::path reference = tmp_.path() / "reference";
+  fs::create_directories(reference);
+  ASSERT_EQ(run_tool({"-e", package_.string(), "-d", reference.string()}, tmp_.path()).exit_code, 0);
+  const std::string bytes = utl::read_file(package_);
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.scheme);
+    if (!f.missing.empty()) {
+      std::cout << "skipped for " << f.scheme << ": " << f.missing << "\n";
+      continue;
+    }
+    {
+      const std::unique_ptr<utl::Blob_store> store = f.store();
+      ASSERT_TRUE(f.make_container());
+      utl::Blob_properties p;
+      p.size = bytes.size();
+      ASSERT_EQ(store->put({k_bucket, "packages/object_17.slpk"}, p, bytes.data()), 200);
+    }
+    const std::string object = std::string(f.scheme) + "://" + k_bucket + "/packages/object_17.slpk";
+    auto run_with_keys = [&](std::vector<std::string> args, const fs::path& folder) {
+      args.insert(args.end(), f.keys.begin(), f.keys.end());
+      const Tool_result run = run_tool(args, folder);
+      expect_hidden(run, {f.keys.back()});
+      return run;
+    };
+
+    const fs::path local = tmp_.path() / f.scheme;
+    fs::create_directories(local);
+    const Tool_result to_folder = run_with_keys({"-e", object, "-d", local.string()}, local);
+    EXPECT_EQ(to_folder.exit_code, 0) << to_folder.out << to_folder.err << to_folder.log;
+    EXPECT_EQ(files_of(local / "object_17.eslpk"), files_of(reference / "object_17.eslpk"));
+
+    const Tool_result to_store =
+        run_with_keys({"-e", object, "-d", std::string(f.scheme) + "://" + k_bucket + "/copies"}, tmp_.path());
+    EXPECT_EQ(to_store.exit_code, 0) << to_store.out << to_store.err << to_store.log;
+    std::string metadata;
+    utl::Blob_properties p;
+    EXPECT_EQ(f.store()->get({k_bucket, "copies/object_17.i3srest/metadata"}, metadata, &p), 200);
+    EXPECT_EQ(metadata, utl::read_file(reference / "object_17.eslpk" / "metadata.json"));
+    EXPECT_EQ(p.content_type, "application/json");
+
+    const Tool_result missing = run_with_keys(
+        {"-e", std::string(f.scheme) + "://" + k_bucket + "/packages/absent.slpk", "-d", local.string()}, local);
+    EXPECT_EQ(missing.exit_code, 1);
+    const std::string absent_log = utl::read_file(local / "absent.log.json");
+    EXPECT_NE(absent_log.find("/packages/absent.slpk: the store answered 404"), std::string::npos) << absent_log;
+  }
+  if (!e.s3_missing().empty() || !e.azure_missing().empty()) return;
+  // An Azure destination makes the run's client an Azure one: the S3 package has no client.
+  const Tool_result other_family = run_tool(
+      {"-e", std::string("s3://") + k_bucket + "/packages/object_17.slpk", "-d",
+       std::string("az://") + k_bucket + "/copies", "--endpoint-url", e.azure_endpoint(), "-a", e.azure_account(), "-s",
+       e.azure_key()},
+      tmp_.path());
+  EXPECT_EQ(other_family.exit_code, 1);
+  EXPECT_NE(other_family.log.find("object_17.slpk: no client of the store is connected"), std::string::npos)
+      << other_family.log;
 }
 
 // Keys the store refuses: the run fails, says the store's answer, and shows no key.

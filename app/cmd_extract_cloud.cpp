@@ -1,0 +1,41 @@
+#include "app/cmd_extract_cloud.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/cmd_extract.h"
+#include "app/location_checks.h"
+#include "storage/cloud/cloud_extract.h"
+#include "storage/writer_registry.h"
+#include "utl/console.h"
+#include "utl/message_ids.h"
+
+namespace quarn::app {
+namespace {
+
+// Reading ahead waits on the store and writing on the destination: half the hardware threads
+// each, and at least one.
+int32_t copy_threads() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 2 : std::max<int32_t>(1, static_cast<int32_t>(hardware / 2));
+}
+
+}  // namespace
+
+bool extract_cloud_package(const Command_options& options, const Tracker_ptr& trk, const Run_console& console) {
+  const utl::Location& input = options.input_location;
+  const std::filesystem::path output = extract_output_location(options);
+  const std::string output_text = path_text(output.string());
+  const std::string shown = display_location(output_text);
+  std::shared_ptr<utl::Slpk_writer> writer = utl::create_slpk_writer(output_text);
+  if (!writer) return utl::log_error1(trk, msg::IDS_SLL_CANT_CREATE_SLPK_WRITER, shown);
+  if (!writer->create(output, 0)) return utl::log_error1(trk, msg::IDS_SLL_IO_CREATE_FAILED, shown);
+  console.out << "Extracting: " << input.uri.path << " to " << utl::quoted_path(shown) << "\n";
+  const int32_t threads = copy_threads();
+  const bool copied = utl::extract_slpk_from_blob(input.text, *writer, threads, threads, trk);
+  // A cloud output is complete only once its uploads are: a failed one fails the command.
+  const bool saved = save_extract_output(*writer, shown, trk);
+  return copied && saved;
+}
+
+}  // namespace quarn::app
