@@ -191,7 +191,8 @@ std::map<std::string, std::string> files_of(const fs::path& root) {
 
 // A package stored as one object is extracted by the tool into a local folder, with the bytes a
 // local extract of the same package gives, and into another prefix of the store; a missing
-// object, or one in a store family the run has no client for, fails the run with the reason.
+// object, one in a store family the run has no client for, or uploads the store refuses fail the
+// run with the reason.
 TEST_F(Cloud_run, extract_a_package_object_into_a_folder_and_into_the_store) {
   const Emulators& e = Emulators::get();
   struct Family {
@@ -255,6 +256,13 @@ TEST_F(Cloud_run, extract_a_package_object_into_a_folder_and_into_the_store) {
     EXPECT_EQ(f.store()->get({k_bucket, "copies/object_17.i3srest/metadata"}, metadata, &p), 200);
     EXPECT_EQ(metadata, utl::read_file(reference / "object_17.eslpk" / "metadata.json"));
     EXPECT_EQ(p.content_type, "application/json");
+
+    // A copy whose uploads fail (no such container) fails the run, though every entry was read.
+    const Tool_result refused =
+        run_with_keys({"-e", object, "-d", std::string(f.scheme) + "://no-such-container/copies"}, tmp_.path());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.log.find(": the store answered 404 for copies/object_17.i3srest/"), std::string::npos)
+        << refused.log;
 
     const Tool_result missing = run_with_keys(
         {"-e", std::string(f.scheme) + "://" + k_bucket + "/packages/absent.slpk", "-d", local.string()}, local);
