@@ -16,6 +16,9 @@
 namespace quarn::i3s {
 
 struct Context;
+class Concurrent_visitor;
+class Node_visitor;
+struct Walk_options;
 
 // One opened layer with its connection. Not synchronised: one thread at a time.
 class Resource_loader_helper {
@@ -36,6 +39,16 @@ class Resource_loader_helper {
   // fetch fails (7035 at Warning) or when the resource refuses the bytes (its own messages).
   template <class T>
   std::shared_ptr<T> load_resource(Resource<T>& resource);
+
+  // The concurrent traversal of the loaded layer (concurrent_traversal.h): begin, statistics,
+  // then every node bottom-up on the context's worker threads, then end. False when there is no
+  // simple layer, begin or a statistics visit answered false, the root did not load, a visit
+  // answered false, the tree is not a tree, the run's tracker failed or was canceled, or too many
+  // resources failed (8009 at Error; 8091 counts the loads in every case that got that far).
+  bool traverse_concurrent(std::shared_ptr<Context> context, Concurrent_visitor& visitor);
+  // The sequential walk of the loaded layer on this thread (node_walk.h); null options take the
+  // defaults. Sets on_resource_loaded to count into the options' tracker, which stays set.
+  bool traverse(const Walk_options* options, Node_visitor& visitor);
 
   const std::shared_ptr<Base_layer>& layer() const { return layer_; }
   const std::shared_ptr<utl::Data_connection>& connection() const { return connection_; }

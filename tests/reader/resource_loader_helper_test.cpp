@@ -331,7 +331,7 @@ TEST(Layer_loader, opens_every_generated_layer) {
         int32_t index = -1;
         auto root = simple->get_root_node(index);
         ASSERT_TRUE(root);
-        EXPECT_TRUE(loader.load_resource(*root)) << root->get_path();
+        EXPECT_EQ(loader.load_resource(*root) != nullptr, name != "broken_missing_root_page") << root->get_path();
       }
     }
   }

@@ -148,6 +148,9 @@ void build_paged_mesh_layer(Layer_entries& e, const std::string& layer_type, con
                             Fault fault);
 void build_legacy_mesh_layer(Layer_entries& e, const std::string& layer_type, const std::string& version,
                              int node_count, int layer_id, Fault fault);
+// A 3DObject 1.7 layer of `node_count` small nodes (one plain triangle pair each, no textures or
+// attributes), each inner node with up to `fanout` children, 64 nodes per page.
+void build_wide_paged_layer(Layer_entries& e, uint32_t node_count, uint32_t fanout);
 void build_point_layer(Layer_entries& e, const std::string& version);
 void build_pointcloud_layer(Layer_entries& e);
 void build_building_layer(Layer_entries& e);

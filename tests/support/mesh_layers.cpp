@@ -170,6 +170,55 @@ void build_paged_mesh_layer(Layer_entries& e, const std::string& layer_type, con
   e.metadata(version, count);
 }
 
+void build_wide_paged_layer(Layer_entries& e, uint32_t node_count, uint32_t fanout) {
+  constexpr uint32_t k_per_page = 64;
+  const Node_box root{1000, 2000, 50, 500, 500, 20};
+  Layer_doc d;
+  d.name = "wide_" + std::to_string(node_count);
+  d.layer_type = "3DObject";
+  d.version = "1.7";
+  d.profile = "meshpyramids";
+  d.root = root;
+  d.schema = mesh_geometry_schema_json();
+  const std::string plain = obj({{"offset", num(8)},
+                                 {"position", obj({{"type", str("Float32")}, {"component", num(3)}})},
+                                 {"normal", obj({{"type", str("Float32")}, {"component", num(3)}})},
+                                 {"uv0", obj({{"type", str("Float32")}, {"component", num(2)}})},
+                                 {"color", obj({{"type", str("UInt8")}, {"component", num(4)}})},
+                                 {"featureId", obj({{"type", str("UInt64")}, {"component", num(1)},
+                                                    {"binding", str("per-feature")}})},
+                                 {"faceRange", obj({{"type", str("UInt32")}, {"component", num(2)},
+                                                    {"binding", str("per-feature")}})}});
+  d.tail = {{"nodePages", obj({{"nodesPerPage", num(k_per_page)}, {"lodSelectionMetricType", str("maxScreenThresholdSQ")}})},
+            {"geometryDefinitions", arr({obj({{"geometryBuffers", arr({plain})}})})}};
+  e.json("3dSceneLayer", layer_document(d));
+  // Node n's children are fanout n + 1 .. fanout n + fanout (breadth-first numbering); every node
+  // has the same small mesh, stored once per node.
+  const Node_box small{root.cx, root.cy, root.cz, 10, 10, 5};
+  const Node_mesh mesh = make_node_mesh(0, small);
+  const std::string geometry = encode_plain_geometry(mesh, small);
+  for (uint32_t first = 0; first < node_count; first += k_per_page) {
+    std::vector<std::string> nodes;
+    for (uint32_t n = first; n < node_count && n < first + k_per_page; ++n) {
+      std::vector<Member> m = {{"index", num(n)}};
+      if (n > 0) m.push_back({"parentIndex", num((n - 1) / fanout)});
+      m.push_back({"lodThreshold", num(100.0)});
+      m.push_back({"obb", obb_json(small)});
+      m.push_back({"mesh", obj({{"geometry", obj({{"definition", num(0)},
+                                                  {"resource", num(n)},
+                                                  {"vertexCount", num(k_corners)}})}})});
+      std::vector<std::string> children;
+      for (uint64_t c = uint64_t{fanout} * n + 1; c <= uint64_t{fanout} * n + fanout && c < node_count; ++c)
+        children.push_back(num(static_cast<uint32_t>(c)));
+      if (!children.empty()) m.push_back({"children", arr(children)});
+      nodes.push_back(obj(m));
+    }
+    e.json("nodepages/" + std::to_string(first / k_per_page), obj({{"nodes", arr(nodes)}}));
+  }
+  for (uint32_t n = 0; n < node_count; ++n) e.bin("nodes/" + std::to_string(n) + "/geometries/0", geometry);
+  e.metadata("1.7", node_count);
+}
+
 std::string legacy_id(size_t n) { return n == 0 ? "root" : std::to_string(n); }
 
 std::string node_ref(const Tree& t, size_t n) {

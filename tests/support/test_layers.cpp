@@ -39,6 +39,8 @@ constexpr Test_layer_info k_layers[] = {
     {Test_layer::broken_nodes_per_page_0, "broken_nodes_per_page_0", "3DObject", "1.7", true},
     {Test_layer::broken_missing_node, "broken_missing_node", "3DObject", "1.7", true},
     {Test_layer::broken_missing_legacy_node, "broken_missing_legacy_node", "3DObject", "1.6", true},
+    {Test_layer::broken_missing_geometry, "broken_missing_geometry", "3DObject", "1.7", true},
+    {Test_layer::broken_missing_root_page, "broken_missing_root_page", "3DObject", "1.7", true},
     {Test_layer::broken_cycle_legacy, "broken_cycle_legacy", "3DObject", "1.6", true},
     {Test_layer::broken_cycle_paged, "broken_cycle_paged", "3DObject", "1.7", true},
 };
@@ -56,6 +58,11 @@ void document_only(Layer_entries& e, std::string layer_type, std::string version
   if (truncate) text.resize(text.size() / 2);
   e.json("3dSceneLayer", text);
   e.metadata("1.7", 0);
+}
+
+// Leaves out the entries whose names hold `part`.
+void drop_entries(Layer_entries& e, std::string_view part) {
+  std::erase_if(e.list(), [&](const Entry& entry) { return entry.name.find(part) != std::string::npos; });
 }
 
 void build(Test_layer layer, Layer_entries& e) {
@@ -81,6 +88,12 @@ void build(Test_layer layer, Layer_entries& e) {
     case Test_layer::broken_missing_node: return build_paged_mesh_layer(e, "3DObject", "1.7", Fault::missing_node);
     case Test_layer::broken_missing_legacy_node:
       return build_legacy_mesh_layer(e, "3DObject", "1.6", 10, 0, Fault::missing_node);
+    case Test_layer::broken_missing_geometry:
+      build_paged_mesh_layer(e, "3DObject", "1.7", Fault::none);
+      return drop_entries(e, "/geometries/");
+    case Test_layer::broken_missing_root_page:
+      build_paged_mesh_layer(e, "3DObject", "1.7", Fault::none);
+      return drop_entries(e, "nodepages/0.");
     case Test_layer::broken_cycle_legacy:
       return build_legacy_mesh_layer(e, "3DObject", "1.6", 10, 0, Fault::cycle);
     case Test_layer::broken_cycle_paged: return build_paged_mesh_layer(e, "3DObject", "1.7", Fault::cycle);
@@ -191,6 +204,18 @@ bool write_voxel_test_layer(const Voxel_layer_options& options, const fs::path& 
   Layer_entries entries;
   build_voxel_layer(entries, options);
   return write_entries(entries, out, form);
+}
+
+bool write_wide_test_layer(uint32_t node_count, uint32_t fanout, const fs::path& out, Test_layer_form form) {
+  Layer_entries entries;
+  detail::build_wide_paged_layer(entries, node_count, fanout < 1 ? 1 : fanout);
+  if (!entries.ok()) return false;
+  switch (form) {
+    case Test_layer_form::folder: return write_folder(entries.list(), out);
+    case Test_layer_form::package: return write_indexed_package(entries.list(), out);
+    case Test_layer_form::package_no_index: return write_plain_package(entries.list(), out);
+  }
+  return false;
 }
 
 bool write_all_test_layers(const fs::path& folder) {

@@ -30,6 +30,8 @@ enum class Test_layer {
   broken_nodes_per_page_0,
   broken_missing_node,    // a node page names children and resources that are not there
   broken_missing_legacy_node,  // 3DObject 1.6: a child document and one node's resources are not there
+  broken_missing_geometry,     // 3DObject 1.7: no node's geometry is there
+  broken_missing_root_page,    // 3DObject 1.7: the page of the root is not there
   broken_cycle_legacy,    // a legacy child points back to the root
   broken_cycle_paged,     // a paged child index points back to an ancestor
 };
@@ -78,6 +80,11 @@ struct Voxel_layer_options {
 };
 bool write_voxel_test_layer(const Voxel_layer_options& options, const std::filesystem::path& out,
                             Test_layer_form form);
+
+// A 3DObject 1.7 layer of `node_count` small nodes (a tree of the given fanout, 64 nodes per
+// page) at `out`, for the traversal benchmark. False when it could not be written.
+bool write_wide_test_layer(uint32_t node_count, uint32_t fanout, const std::filesystem::path& out,
+                           Test_layer_form form);
 
 // Writes every layer in every form into `folder` under test_layer_file_name. False at the
 // first failure.

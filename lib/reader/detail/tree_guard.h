@@ -1,0 +1,32 @@
+#pragma once
+// What the traversals keep to walk a node tree they do not trust: every node is walked once (a
+// child seen before, through a cycle or a second parent, counts as missing), and the depth and the
+// number of nodes are capped.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace quarn::i3s::detail {
+
+class Node_tree_guard {
+ public:
+  // Far beyond real layers (a few dozen levels, some millions of nodes); a document tree that
+  // goes further is broken or hostile.
+  static constexpr int32_t k_max_depth = 1024;
+  static constexpr uint64_t k_max_nodes = uint64_t{1} << 27;
+
+  // True the first time a node with this id comes by. Paged node ids are their indices and are
+  // kept exactly; other ids by a 64-bit hash. Eight to sixteen bytes per node.
+  bool first_visit(std::string_view node_id);
+  uint64_t count() const { return count_; }
+
+ private:
+  bool insert(uint64_t key);
+  void grow();
+
+  std::vector<uint64_t> slots_;  // open addressing; 0 is an empty slot
+  bool has_zero_ = false;        // key 0 lives outside the table
+  uint64_t count_ = 0;
+};
+
+}  // namespace quarn::i3s::detail
