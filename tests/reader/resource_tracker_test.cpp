@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/detail/tree_guard.h"
 #include "reader/generated_layers.h"
 #include "reader/reader_test_support.h"
 #include "reader/slpk_resource_loader.h"
@@ -64,6 +65,22 @@ TEST(Resource_tracker, statistics_and_unknown_kinds_never_fail_a_walk) {
   EXPECT_EQ(r.tracker->messages()[0].arguments, std::vector<std::string>{"0,0,0,1,0,0,50,0"});
   EXPECT_EQ(r.tracker->messages()[1].arguments, std::vector<std::string>{"0,0,0,0,0,0,0,0"});
   EXPECT_TRUE(r.tracker->is_ok());  // Information only
+}
+
+// Node ids seen by a walk: indices kept exactly, other ids by hash; each id is new once.
+TEST(Node_tree_guard, every_id_once) {
+  detail::Node_tree_guard guard;
+  for (const char* id : {"0", "1", "511", "512", "4294967295", "root", "./nodes/1", ""}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(guard.first_visit(id));
+    EXPECT_FALSE(guard.first_visit(id));
+  }
+  EXPECT_EQ(guard.count(), 8u);
+  // Many of both kinds, the table growing on the way.
+  for (int i = 1000; i < 6000; ++i) EXPECT_TRUE(guard.first_visit(std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) EXPECT_TRUE(guard.first_visit("n" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) EXPECT_FALSE(guard.first_visit("n" + std::to_string(i)));
+  EXPECT_EQ(guard.count(), 10008u);
 }
 
 TEST(Slpk_resource_loader, fetches_entries_inflated_and_counts_them) {
