@@ -44,3 +44,17 @@ function(quarn_add_test name)
     PROPERTIES LABELS ${name} ENVIRONMENT "QUARN_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata" ${fixture}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# quarn_add_slpk_check(<test name> <package or folder> [FIXTURES_REQUIRED <fixture>...])
+# A test that runs the independent package checker (tests/tools/check_slpk.py) on a converted
+# layer: it passes when the checker finds nothing. Give the fixture of the test that writes the
+# layer, so that CTest runs that one first. QUARN_CHECK_PYTHON is set in tests/CMakeLists.txt.
+function(quarn_add_slpk_check name layer)
+  cmake_parse_arguments(ARG "" "" "FIXTURES_REQUIRED" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${QUARN_CHECK_PYTHON} ${PROJECT_SOURCE_DIR}/tests/tools/check_slpk.py --require-tools ${layer})
+  set_tests_properties(${name} PROPERTIES LABELS check_slpk TIMEOUT 600)
+  if(ARG_FIXTURES_REQUIRED)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES_REQUIRED}")
+  endif()
+endfunction()

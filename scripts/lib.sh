@@ -3,7 +3,7 @@
 apt_packages=(
   g++ cmake ninja-build ccache python3 zip unzip gzip openssl diffutils imagemagick
   zlib1g-dev libpng-dev libjpeg-dev libdraco-dev draco libzstd-dev rapidjson-dev libboost-dev
-  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev nodejs
+  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev nodejs python3-pil
 )
 
 # Installs the Debian packages that are missing; quiet when everything is there.
