@@ -45,14 +45,14 @@ function(quarn_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# quarn_add_slpk_check(<test name> <package or folder> [FIXTURES_REQUIRED <fixture>...])
+# quarn_add_slpk_check(<test name> <package or folder> [FIXTURES_REQUIRED <fixture>...] [ARGS <arg>...])
 # A test that runs the independent package checker (tests/tools/check_slpk.py) on a converted
 # layer: it passes when the checker finds nothing. Give the fixture of the test that writes the
-# layer, so that CTest runs that one first. QUARN_CHECK_PYTHON is set in tests/CMakeLists.txt.
+# layer, so that CTest runs that one first; ARGS go to the checker (see its --help). QUARN_CHECK_PYTHON is set in tests/CMakeLists.txt.
 function(quarn_add_slpk_check name layer)
-  cmake_parse_arguments(ARG "" "" "FIXTURES_REQUIRED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FIXTURES_REQUIRED;ARGS" ${ARGN})
   add_test(NAME ${name}
-    COMMAND ${QUARN_CHECK_PYTHON} ${PROJECT_SOURCE_DIR}/tests/tools/check_slpk.py --require-tools ${layer})
+    COMMAND ${QUARN_CHECK_PYTHON} ${PROJECT_SOURCE_DIR}/tests/tools/check_slpk.py --require-tools ${ARG_ARGS} ${layer})
   set_tests_properties(${name} PROPERTIES LABELS check_slpk TIMEOUT 600)
   if(ARG_FIXTURES_REQUIRED)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES_REQUIRED}")

@@ -3,7 +3,7 @@
 into a folder. It links nothing of scenepack: Python's standard library, Pillow for JPEG and
 PNG, and Debian's draco_decoder for Draco blobs.
 
-    check_slpk.py [--json] [--require-tools] <package.slpk | folder>
+    check_slpk.py [--json] [--require-tools] [--no-node-documents] <package.slpk | folder>
 
 Prints one line per finding ("<entry>: <problem>") and a summary; exits 0 when the layer is
 clean, 1 when anything was found, 2 when the arguments are wrong. Without Pillow images are
@@ -53,6 +53,7 @@ class Checker:
         self.jobs = []
         self.read_names = set()
         self.stats = {"nodes": 0, "draco": 0, "textures": 0, "attributes": 0}
+        self.node_documents = True
 
     def add(self, entry, message):
         self.findings.add(entry, message)
@@ -269,7 +270,7 @@ class Layer:
             self.check_node_resources(node)
         self.check_statistics()
         root = self.store.get("rootNode")
-        if root:
+        if root and self.k.node_documents:
             self.check_legacy(root)
         self.k.stats["nodes"] += len(self.nodes)
 
@@ -642,6 +643,9 @@ def main(argv=None):
     parser.add_argument("--json", action="store_true", help="print the findings as one JSON object")
     parser.add_argument("--require-tools", action="store_true",
                         help="a missing Pillow or draco_decoder is a finding instead of a note")
+    parser.add_argument("--no-node-documents", action="store_true",
+                        help="do not walk the node documents from the store's rootNode (layers of version 1.7 and"
+                             " 1.8 made by other writers need none)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="Draco decoders run at once")
     args = parser.parse_args(argv)
     if not os.path.exists(args.layer):
@@ -665,6 +669,7 @@ def main(argv=None):
             with tempfile.TemporaryDirectory(prefix="check_slpk") as workdir, \
                     concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
                 checker = Checker(store, findings, decoder, workdir, pool)
+                checker.node_documents = not args.no_node_documents
                 checker.check()
     finally:
         store.close()
