@@ -670,7 +670,10 @@ def main(argv=None):
                     concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
                 checker = Checker(store, findings, decoder, workdir, pool)
                 checker.node_documents = not args.no_node_documents
-                checker.check()
+                try:
+                    checker.check()
+                except Exception as e:  # a shape of damage the checks above did not foresee
+                    findings.add("(checker)", "stopped on damaged input: %s: %s" % (type(e).__name__, e))
     finally:
         store.close()
 

@@ -224,13 +224,20 @@ class Package:
                     struct.unpack_from("<I", m, e.offset)[0] != _LOCAL_SIG:
                 self.findings.add(e.name, "no local header at offset %d" % e.offset)
                 continue
-            (_, _, _, method, _, _, _, _, _, name_len, extra_len) = struct.unpack_from("<IHHHHHIIIHH", m, e.offset)
+            (_, _, flags, method, _, _, crc, packed, size, name_len, extra_len) = struct.unpack_from(
+                "<IHHHHHIIIHH", m, e.offset)
             local_name = bytes(m[e.offset + _LOCAL_SIZE:e.offset + _LOCAL_SIZE + name_len])
             if local_name != e.name.encode("utf-8") and local_name != e.name.encode("cp437", "replace"):
                 self.findings.add(e.name, "local header at %d names %r" % (e.offset, local_name[:80]))
                 continue
             if method != e.method:
                 self.findings.add(e.name, "local header and central directory disagree on the method")
+            # A reader that streams the archive front to back knows only the local header.
+            if not flags & 8:
+                local_extra = m[e.offset + _LOCAL_SIZE + name_len:e.offset + _LOCAL_SIZE + name_len + extra_len]
+                size, packed, _ = self._zip64_values(e.name, local_extra, size, packed, 0)
+                if (crc, packed, size) != (e.crc, e.packed, e.size):
+                    self.findings.add(e.name, "local header and central directory disagree on the CRC or sizes")
             data_at = e.offset + _LOCAL_SIZE + name_len + extra_len
             if data_at + e.packed > self.directory_at:
                 self.findings.add(e.name, "entry data runs into the central directory")
