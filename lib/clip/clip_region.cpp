@@ -1,9 +1,13 @@
 #include "clip/clip_region.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <random>
 
+#include "clip/point_locator.h"
+#include "clip/predicates.h"
 #include "resources/obb.h"
 #include "resources/spatial_reference_transform.h"
 
@@ -43,6 +47,24 @@ Clip_classification outside(const XY_clip_geometry& g, const Clip_state& previou
   return {k_clip_to_clip, g.region_id, true};
 }
 
+// Labels index their table without a further check wherever meshes are rebuilt, so a geometry is
+// checked once, before it is published.
+bool clippable(const XY_clip_geometry& g) {
+  if (g.edge_labels.size() != g.edges.size()) return false;
+  for (const Clip_edge& e : g.edges) {
+    if (!std::isfinite(e.start.x) || !std::isfinite(e.start.y) || !std::isfinite(e.end.x) || !std::isfinite(e.end.y))
+      return false;
+    if (!msh::point_before(e.start, e.end)) return false;
+  }
+  const size_t table = g.label_feature_ids.empty() ? g.label_heights.size() : g.label_feature_ids.size();
+  const auto valid = [table](int32_t label) { return label >= k_label_remove && (label < 0 || size_t(label) < table); };
+  if (!valid(g.outside_label)) return false;
+  for (const Edge_label_pair& l : g.edge_labels)
+    if (!valid(l.right_label) || !valid(l.left_label)) return false;
+  if (g.method != k_clip_split && g.method != k_clip_whole_features) return false;
+  return std::is_sorted(g.kept_feature_ids.begin(), g.kept_feature_ids.end());
+}
+
 bool overlaps_axis(const XY_clip_geometry& g, const Obb_abs& box) {
   utl::Vec3d centre;
   geodetic_to_ecef(box.center, centre);
@@ -62,9 +84,13 @@ bool overlaps_box(const XY_clip_geometry& g, const Obb_abs& box) {
 
 }  // namespace
 
-void XY_clip_region_impl::set_geometry(XY_clip_geometry geometry) {
+bool XY_clip_region_impl::set_geometry(XY_clip_geometry geometry) {
+  if (!clippable(geometry)) return false;
+  if (geometry.point_index.starts.empty() && !geometry.edges.empty())
+    geometry.point_index = msh::make_point_index(geometry.edges);
   geometry.region_id = next_region_id();
   publish(std::make_shared<const XY_clip_geometry>(std::move(geometry)));
+  return true;
 }
 
 void XY_clip_region_impl::clear_geometry() { publish(nullptr); }

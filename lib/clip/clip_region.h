@@ -85,8 +85,13 @@ class XY_clip_region_impl final : public XY_clip_region {
  public:
   // Publishes `geometry` as the current one under a new region id that no other geometry of this
   // process has had, so that results stored for an earlier geometry are never trusted for it.
-  // Readers that hold the previous geometry keep it until they are done.
-  void set_geometry(XY_clip_geometry geometry);
+  // Readers that hold the previous geometry keep it until they are done. An empty point index is
+  // made from the edges. False, and nothing published, when the geometry cannot be clipped with:
+  // a label pair missing for an edge, an edge that is not finite or not directed from its smaller
+  // end to its larger one, a label below k_label_remove or a label i >= 0 beyond the table it
+  // indexes (label_feature_ids in feature mode, else label_heights), a method other than
+  // k_clip_split and k_clip_whole_features, kept feature ids out of order.
+  bool set_geometry(XY_clip_geometry geometry);
   // Leaves the region without geometry.
   void clear_geometry();
   // The current geometry, one complete version (null when none): hold it for a whole

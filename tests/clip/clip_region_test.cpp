@@ -29,6 +29,7 @@ XY_clip_geometry square(int32_t outside_label, std::vector<uint64_t> kept = {}) 
   g.edges = {{{0, 0}, {10, 0}}, {{0, 0}, {0, 10}}, {{0, 10}, {10, 10}}, {{10, 0}, {10, 10}}};
   g.edge_labels = {{outside_label, 0}, {0, outside_label}, {outside_label, 0}, {0, outside_label}};
   g.region_box = {0, 10, 0, 10, -5, 5};
+  g.label_heights = {12};
   g.kept_feature_ids = std::move(kept);
   return g;
 }
@@ -93,7 +94,9 @@ TEST(Classify_bounds_against_clip, table) {
     SCOPED_TRACE(c.why);
     XY_clip_region_impl region;
     region.set_enabled(c.enabled);
-    if (c.has_geometry) region.set_geometry(c.geometry);
+    if (c.has_geometry) {
+      ASSERT_TRUE(region.set_geometry(c.geometry));
+    }
     const auto g = region.get_geometry();
     Clip_state previous;
     previous.status = c.previous_status;
@@ -127,7 +130,7 @@ TEST(Classify_bounds_against_clip, axis_margin_is_strict) {
     g.axis_point = {centre.x, -distance, 0};  // the node centre lies `distance` from the axis
     g.region_box = Extent_box{};              // the box test would fail: only the axis decides
     XY_clip_region_impl region;
-    region.set_geometry(std::move(g));
+    ASSERT_TRUE(region.set_geometry(std::move(g)));
     EXPECT_EQ(classify_bounds_against_clip(region, node, Clip_state{}).code, code) << distance;
   }
 }
@@ -139,7 +142,7 @@ TEST(XY_clip_region_impl, every_publication_has_a_new_id) {
   std::set<utl::Md5_digest> ids;
   Clip_state stored;
   for (int i = 0; i < 5; ++i) {
-    region.set_geometry(square(k_label_remove));
+    ASSERT_TRUE(region.set_geometry(square(k_label_remove)));
     const utl::Md5_digest id = region.get_geometry()->region_id;
     EXPECT_NE(id, utl::Md5_digest{});
     EXPECT_TRUE(ids.insert(id).second);
@@ -162,4 +165,44 @@ TEST(Scale_box_about_centre, scales_each_axis_and_leaves_an_empty_box) {
   Extent_box empty;
   scale_box_about_centre(empty, 2);
   EXPECT_EQ(empty, Extent_box{});
+}
+
+// Labels index their tables wherever meshes are rebuilt: a geometry whose labels or edges cannot be
+// clipped with is refused when it is published, and the region keeps what it had.
+TEST(XY_clip_region_impl, refuses_geometries_that_cannot_be_clipped_with) {
+  struct Case {
+    const char* why;
+    void (*spoil)(XY_clip_geometry&);
+  };
+  const Case cases[] = {
+      {"a label pair missing", [](XY_clip_geometry& g) { g.edge_labels.pop_back(); }},
+      {"a height label beyond the heights", [](XY_clip_geometry& g) { g.edge_labels[0].left_label = 1; }},
+      {"a label below remove", [](XY_clip_geometry& g) { g.edge_labels[1].right_label = -3; }},
+      {"an outside label beyond the table", [](XY_clip_geometry& g) { g.outside_label = 4; }},
+      {"feature mode, a label beyond the feature ids",
+       [](XY_clip_geometry& g) {
+         g.label_feature_ids = {5};
+         g.edge_labels[2].left_label = 1;
+       }},
+      {"an edge from its larger end", [](XY_clip_geometry& g) { std::swap(g.edges[0].start, g.edges[0].end); }},
+      {"an edge of no length", [](XY_clip_geometry& g) { g.edges[0].end = g.edges[0].start; }},
+      {"an edge not finite", [](XY_clip_geometry& g) { g.edges[3].end.y = NAN; }},
+      {"a method the rebuild cannot size", [](XY_clip_geometry& g) { g.method = 1; }},
+      {"kept features out of order", [](XY_clip_geometry& g) { g.kept_feature_ids = {4, 2}; }},
+  };
+  XY_clip_region_impl region;
+  ASSERT_TRUE(region.set_geometry(square(k_label_remove)));
+  const auto held = region.get_geometry();
+  EXPECT_EQ(held->point_index.starts.size(), held->edges.size());  // made from the edges
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    XY_clip_geometry g = square(k_label_remove);
+    c.spoil(g);
+    EXPECT_FALSE(region.set_geometry(std::move(g)));
+    EXPECT_EQ(region.get_geometry(), held);
+  }
+  XY_clip_geometry feature = square(k_label_keep);
+  feature.label_heights.clear();
+  feature.label_feature_ids = {9};
+  EXPECT_TRUE(region.set_geometry(std::move(feature)));
 }

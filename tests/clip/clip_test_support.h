@@ -60,3 +60,87 @@ class Exact_sum {
 };
 
 }  // namespace quarn::test
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "clip/clip_region.h"
+#include "clip/predicates.h"
+
+namespace quarn::test {
+
+// A clip region for the tests: a square grid of `cells` x `cells` cells of side `size` from the
+// origin, each cell whole or cut by a diagonal into two pieces, each piece with a label; outside
+// the grid, the outside label. Its polygon edges are the cell sides and diagonals between pieces
+// of different labels, so they meet only at their ends, and the label of any point that is on
+// no edge is known exactly.
+struct Grid_map {
+  int cells = 3;
+  double size = 2;
+  std::vector<int> diagonal;  // per cell: 0 none, 1 from lower left to upper right, 2 from upper left
+  std::vector<int32_t> labels;  // two per cell: the piece below or left of the diagonal, the other
+  int32_t outside = i3s::k_label_keep;
+
+  int32_t label_at(const utl::Vec2d& p) const {
+    const double extent = cells * size;
+    if (!(p.x > 0 && p.x < extent && p.y > 0 && p.y < extent)) return outside;
+    const int i = std::min(cells - 1, int(p.x / size)), j = std::min(cells - 1, int(p.y / size));
+    const int c = j * cells + i;
+    const double x0 = i * size, y0 = j * size, x1 = x0 + size, y1 = y0 + size;
+    int piece = 0;
+    if (diagonal[c] == 1) piece = msh::orient2d({x0, y0}, {x1, y1}, p) > 0 ? 1 : 0;
+    if (diagonal[c] == 2) piece = msh::orient2d({x0, y1}, {x1, y0}, p) > 0 ? 1 : 0;
+    return labels[2 * c + piece];
+  }
+
+  // The polygon edges and their labels, with random touch flags.
+  void add_edges(i3s::XY_clip_geometry& g, std::mt19937_64& rng) const {
+    const auto add = [&](utl::Vec2d a, utl::Vec2d b) {
+      if (msh::point_before(b, a)) std::swap(a, b);
+      const utl::Vec2d mid = (a + b) * 0.5, d = b - a;
+      const double len = std::sqrt(d.x * d.x + d.y * d.y), eps = size * 1e-3 / len;
+      const utl::Vec2d left{-d.y * eps, d.x * eps};
+      const int32_t l = label_at(mid + left), r = label_at(mid - left);
+      if (l == r) return;
+      g.edges.push_back({a, b, uint32_t(rng() % 4)});
+      g.edge_labels.push_back({r, l});
+    };
+    for (int j = 0; j <= cells; ++j)
+      for (int i = 0; i < cells; ++i) {
+        add({i * size, j * size}, {(i + 1) * size, j * size});
+        add({j * size, i * size}, {j * size, (i + 1) * size});
+      }
+    for (int j = 0; j < cells; ++j)
+      for (int i = 0; i < cells; ++i) {
+        const double x0 = i * size, y0 = j * size;
+        if (diagonal[j * cells + i] == 1) add({x0, y0}, {x0 + size, y0 + size});
+        if (diagonal[j * cells + i] == 2) add({x0, y0 + size}, {x0 + size, y0});
+      }
+  }
+
+  static Grid_map random(std::mt19937_64& rng, const std::vector<int32_t>& label_set, int32_t outside) {
+    Grid_map m;
+    m.cells = 1 + int(rng() % 3);
+    m.size = 2;
+    m.outside = outside;
+    m.diagonal.resize(size_t(m.cells * m.cells));
+    for (int& d : m.diagonal) d = int(rng() % 3);
+    for (int c = 0; c < m.cells * m.cells; ++c) {
+      m.labels.push_back(label_set[rng() % label_set.size()]);
+      m.labels.push_back(label_set[rng() % label_set.size()]);
+    }
+    return m;
+  }
+};
+
+// Distance from p to segment a-b.
+inline double distance_to_segment(const utl::Vec2d& p, const utl::Vec2d& a, const utl::Vec2d& b) {
+  const utl::Vec2d d = b - a, v = p - a;
+  const double len2 = d.x * d.x + d.y * d.y;
+  const double t = len2 > 0 ? std::clamp((v.x * d.x + v.y * d.y) / len2, 0.0, 1.0) : 0.0;
+  const utl::Vec2d q = a + d * t;
+  return std::hypot(p.x - q.x, p.y - q.y);
+}
+
+}  // namespace quarn::test

@@ -25,6 +25,7 @@ TEST(XY_clip_region_impl, readers_see_whole_geometries_while_it_is_replaced) {
     g.outside_label = k_label_remove;
     g.edges = {{{0, 0}, {10, 10}}};
     g.edge_labels = {{0, 1}};
+    g.label_heights = {5, 6};
     const double x = v % 2 ? 0 : 100;
     g.region_box = {x, x + 10, 0, 10, 0, 0};
     return g;
@@ -32,7 +33,7 @@ TEST(XY_clip_region_impl, readers_see_whole_geometries_while_it_is_replaced) {
   std::mutex mutex;
   std::map<utl::Md5_digest, int32_t> expected;
   const auto publish = [&](int v) {
-    region.set_geometry(version(v));
+    ASSERT_TRUE(region.set_geometry(version(v)));
     std::lock_guard lock(mutex);
     // Another publication may already have come in between, but this one is still the newest
     // of this thread: the writer is the only one.
