@@ -45,29 +45,6 @@ status_t Layer_writer_impl::set_attribute_stats(int32_t index, std::shared_ptr<S
 
 namespace {
 
-void count_date(Date_stats& stats, const std::string& text, int64_t count) {
-  stats.total += static_cast<uint64_t>(count);
-  if (stats.total == static_cast<uint64_t>(count) || text < stats.smallest) stats.smallest = text;
-  if (stats.total == static_cast<uint64_t>(count) || text > stats.largest) stats.largest = text;
-  auto it = stats.counts.find(text);
-  if (it != stats.counts.end()) {
-    it->second += count;
-  } else if (stats.used_bytes < stats.byte_budget) {
-    stats.counts.emplace(text, count);
-    stats.used_bytes += static_cast<int64_t>(text.size());
-  }
-}
-
-void merge_dates(Date_stats& into, const Date_stats& from) {
-  if (from.total == 0) return;
-  const uint64_t before = into.total;
-  for (const auto& [text, count] : from.counts) count_date(into, text, count);
-  // Texts beyond the node's own map were counted in its total but not listed.
-  into.total = before + from.total;
-  if (before == 0 || from.smallest < into.smallest) into.smallest = from.smallest;
-  if (before == 0 || from.largest > into.largest) into.largest = from.largest;
-}
-
 // The values of `buffer` as strings of ISO 8601 dates. Null after 7011 when a value does not
 // read in the date format.
 std::optional<utl::Buffer_view<const char>> convert_dates(const utl::Date_format& format, const Attribute_buffer& buffer,
@@ -86,11 +63,11 @@ std::optional<utl::Buffer_view<const char>> convert_dates(const utl::Date_format
       builder.append_string(text.data(), static_cast<int64_t>(text.size()));
       continue;
     }
+    // The stored text ends in its terminating zero, which is no part of the date.
+    while (!text.empty() && text.back() == '\0') text.pop_back();
     utl::Date_fields fields;
     if (!format.parse_date(text, fields)) {
-      std::string shown = text;
-      while (!shown.empty() && shown.back() == '\0') shown.pop_back();
-      utl::log_error3(trk, msg::IDS_I3S_EXPECTS, "layer.attributeStorageInfo." + key, format.pattern, shown);
+      utl::log_error3(trk, msg::IDS_I3S_EXPECTS, "layer.attributeStorageInfo." + key, format.pattern, text);
       return std::nullopt;
     }
     const std::string iso = utl::format_iso8601(format.to_epoch_ms(fields), format);
@@ -161,3 +138,31 @@ status_t Layer_writer_impl::prepare_attributes(const Mesh_content& mesh, Node_wr
 }
 
 }  // namespace quarn::i3s::detail
+
+namespace quarn::i3s {
+
+void count_date(Date_stats& stats, const std::string& text, int64_t count) {
+  stats.total += static_cast<uint64_t>(count);
+  if (stats.total == static_cast<uint64_t>(count) || text < stats.smallest) stats.smallest = text;
+  if (stats.total == static_cast<uint64_t>(count) || text > stats.largest) stats.largest = text;
+  auto it = stats.counts.find(text);
+  if (it != stats.counts.end()) {
+    it->second += count;
+  } else if (stats.used_bytes < stats.byte_budget) {
+    stats.counts.emplace(text, count);
+    stats.used_bytes += static_cast<int64_t>(text.size());
+  }
+}
+
+void merge_dates(Date_stats& into, const Date_stats& from) {
+  if (from.total == 0) return;
+  const uint64_t before = into.total;
+  for (const auto& [text, count] : from.counts) count_date(into, text, count);
+  // Texts beyond the node's own map were counted in its total but not listed.
+  into.total = before + from.total;
+  if (before == 0 || from.smallest < into.smallest) into.smallest = from.smallest;
+  if (before == 0 || from.largest > into.largest) into.largest = from.largest;
+}
+
+}  // namespace quarn::i3s
+

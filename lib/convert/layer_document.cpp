@@ -161,6 +161,10 @@ std::vector<Attribute_storage_info_desc> make_attribute_storage_info(const std::
   return infos;
 }
 
+}  // namespace quarn::i3s::detail
+
+namespace quarn::i3s {
+
 Atrb_stats_datetime make_date_statistics(const Date_stats& s) {
   Atrb_stats_datetime d;
   std::vector<std::pair<std::string, int64_t>> values(s.counts.begin(), s.counts.end());
@@ -174,7 +178,7 @@ Atrb_stats_datetime make_date_statistics(const Date_stats& s) {
   return d;
 }
 
-}  // namespace quarn::i3s::detail
+}  // namespace quarn::i3s
 
 namespace quarn::i3s::detail {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/date_statistics.h"
 #include "convert/layer_writer.h"
 #include "convert/resource_output.h"
 #include "model/attribute_desc.h"
@@ -105,18 +106,6 @@ struct Attribute_slot {
   std::shared_ptr<Stats_attribute> statistics;
 };
 
-// Statistics of a date attribute whose values the run rewrites as ISO 8601 text.
-struct Date_stats {
-  int64_t byte_budget = 10485760;
-  int64_t used_bytes = 0;
-  // Counts of the texts seen; once the budget is spent, texts new to the map are no longer
-  // added (the most frequent list is then cut) while `total` keeps counting every value.
-  std::map<std::string, int64_t> counts;
-  uint64_t total = 0;
-  std::string smallest;
-  std::string largest;
-};
-
 // Parts of the layer document.
 // The OGC URI of the EPSG code of `sr` (latestWkid, else wkid); empty when it has none.
 std::string crs_uri(const Spatial_reference_desc& sr);
@@ -126,7 +115,6 @@ Geometry_schema_desc make_default_geometry_schema(uint32_t legacy_flags);
 Geometry_definition_desc make_geometry_definition(uint32_t flags, uint32_t legacy_flags, bool draco, bool plain);
 std::vector<Field_desc> make_fields(const std::vector<Attribute_slot>& slots);
 std::vector<Attribute_storage_info_desc> make_attribute_storage_info(const std::vector<Attribute_slot>& slots);
-Atrb_stats_datetime make_date_statistics(const Date_stats& stats);
 
 class Layer_writer_impl final : public Layer_writer {
  public:
