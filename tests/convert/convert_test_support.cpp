@@ -1,5 +1,6 @@
 #include "convert/convert_test_support.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #include "reader/geometry_buffer.h"
 #include "reader/resource_loader_helper.h"
 #include "reader/stats_resource_impl.h"
+#include "resources/attribute_buffer_builder.h"
+#include "resources/legacy_geometry_buffer.h"
+#include "resources/mesh_buffer_impl.h"
 #include "storage/slpk_reader.h"
 #include "utl/gzip.h"
 #include "utl/message_ids.h"
@@ -206,6 +210,109 @@ status_t feed_writer(Layer_writer& writer, Source_layer& source, int threads, Ex
   for (auto& t : pool) t.join();
   if (failure != k_status_success) return failure;
   return writer.save_layer(root_extent);
+}
+
+namespace {
+
+// A geometry buffer over a mesh made by a test.
+class Test_geometry final : public Geometry_buffer {
+ public:
+  explicit Test_geometry(std::shared_ptr<Mesh_abstract> mesh) : mesh_(std::move(mesh)) {}
+  std::shared_ptr<Mesh_abstract> get_mesh() const override { return mesh_; }
+  int32_t get_kind() const override { return k_decode_draco; }
+  utl::Buffer_view<const char> get_legacy_buffer(int32_t* bits) const override {
+    return encode_legacy_geometry_buffer(*mesh_, bits);
+  }
+  Clip_state get_clip_state() const override { return {}; }
+
+ private:
+  std::shared_ptr<Mesh_abstract> mesh_;
+};
+
+template <class T>
+utl::Buffer_view<T> view_of(const std::vector<T>& v) {
+  utl::Buffer_view<T> out = utl::make_view<T>(static_cast<int64_t>(v.size()));
+  for (size_t i = 0; i < v.size(); ++i) out.data[i] = v[i];
+  return out;
+}
+
+class String_buffer final : public Attribute_buffer {
+ public:
+  String_buffer(Value_type type, std::vector<std::string> values) : type_(type), values_(std::move(values)) {
+    Attribute_buffer_builder b(type, static_cast<int64_t>(values_.size()));
+    for (const std::string& v : values_) b.append_string(v.c_str(), static_cast<int64_t>(v.size()) + 1);
+    view_ = utl::make_buffer_copy(b.bytes().data(), static_cast<int64_t>(b.bytes().size()));
+  }
+  const utl::Buffer_view<const char>& get_values() const override { return view_; }
+  int32_t get_definition_index() const override { return 0; }
+  Value_type get_value_type() const override { return type_; }
+  int32_t get_count() const override { return static_cast<int32_t>(values_.size()); }
+  std::string get_string(int32_t i) const override { return values_.at(static_cast<size_t>(i)) + '\0'; }
+  double get_double(int32_t) const override { return 0.0; }
+  std::shared_ptr<Attribute_buffer_filtered> get_filtered(const std::vector<std::string>&) const override {
+    return nullptr;
+  }
+
+ private:
+  Value_type type_;
+  std::vector<std::string> values_;
+  utl::Buffer_view<const char> view_;
+};
+
+}  // namespace
+
+std::shared_ptr<Attribute_buffer> string_attribute(Value_type type, const std::vector<std::string>& values) {
+  return std::make_shared<String_buffer>(type, values);
+}
+
+Node_content mesh_content(const Mesh_spec& spec, int32_t level) {
+  Mesh_data data;
+  data.origin = spec.origin;
+  data.positions.values = view_of(spec.positions);
+  if (!spec.normals.empty()) data.normals.values = view_of(spec.normals);
+  if (!spec.uv0.empty()) data.uv0.values = view_of(spec.uv0);
+  if (!spec.colors.empty()) data.colors.values = view_of(spec.colors);
+  if (!spec.feature_ids.empty()) {
+    std::vector<uint64_t> values;
+    std::vector<uint32_t> index;
+    for (uint64_t id : spec.feature_ids) {
+      auto it = std::find(values.begin(), values.end(), id);
+      index.push_back(static_cast<uint32_t>(it - values.begin()));
+      if (it == values.end()) values.push_back(id);
+    }
+    data.feature_ids.values = view_of(values);
+    data.feature_ids.index = view_of(index);
+  }
+  auto mesh = make_mesh_from_data(data);
+  mesh->set_geometry_kind(spec.kind);
+  Node_content c;
+  c.level = level;
+  c.mesh.geometries.push_back(std::make_shared<Test_geometry>(mesh));
+  return c;
+}
+
+Mesh_spec square_spec(double x, double y) {
+  Mesh_spec s;
+  s.origin = {x, y, 0.0};
+  s.positions = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+  s.uv0 = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+  s.feature_ids = {1, 1, 1, 2, 2, 2};
+  return s;
+}
+
+Writer_fixture::Writer_fixture(int32_t sublayer, Layer_type type, int32_t texture_formats)
+    : w(texture_formats), package(package_at(dir.path() / "n.slpk")) {
+  writer = make_layer_writer(w.builder, package, sublayer);
+  Layer_properties p;
+  p.layer_type = type;
+  p.name = "synthetic";
+  p.spatial_reference.wkid = 3857;
+  writer->set_layer_properties(p, nullptr, {});
+}
+
+std::map<std::string, std::string> Writer_fixture::entries() {
+  package->save();
+  return package_entries(dir.path() / "n.slpk");
 }
 
 Scratch_folder::Scratch_folder() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/layer_writer.h"
+#include "reader/attribute_buffer.h"
 #include "reader/base_layer.h"
 #include "reader/node.h"
 #include "resources/context.h"
@@ -52,6 +53,24 @@ struct Writing {
 // 7005 is left out of its parent's children. The first status that is neither success nor 7005.
 status_t feed_writer(Layer_writer& writer, Source_layer& source, int threads, Extent_box* root_extent = nullptr);
 
+// A mesh node of per-corner arrays around `origin` (empty arrays are left out); feature ids per
+// corner become distinct values with an index.
+struct Mesh_spec {
+  utl::Vec3d origin;
+  std::vector<utl::Vec3f> positions;
+  std::vector<utl::Vec3f> normals;
+  std::vector<utl::Vec2f> uv0;
+  std::vector<uint32_t> colors;
+  std::vector<uint64_t> feature_ids;
+  int32_t kind = 0;  // k_geometry_points for a point set
+};
+Node_content mesh_content(const Mesh_spec& spec, int32_t level);
+// Two triangles of a 2 x 2 square at (x, y, 0), relative to an origin there; feature ids 1, 2.
+Mesh_spec square_spec(double x, double y);
+
+// An attribute buffer of `type` holding strings (each stored with its terminating zero).
+std::shared_ptr<Attribute_buffer> string_attribute(Value_type type, const std::vector<std::string>& values);
+
 // A scratch folder removed with the object.
 class Scratch_folder {
  public:
@@ -65,6 +84,18 @@ class Scratch_folder {
 
 // A package writer created at `path`.
 std::shared_ptr<utl::Slpk_writer> package_at(const std::filesystem::path& path);
+
+// A writer of a 3DObject layer (EPSG:3857) into a package in a scratch folder.
+struct Writer_fixture {
+  explicit Writer_fixture(int32_t sublayer = -1, Layer_type type = Layer_type::object3d, int32_t texture_formats = 4);
+  status_t save(Node_content& c, uint64_t index) { return writer->save_node(c, index); }
+  // Completes the package whatever the writer did, and lists it.
+  std::map<std::string, std::string> entries();
+  Scratch_folder dir;
+  Writing w;
+  std::shared_ptr<utl::Slpk_writer> package;
+  std::unique_ptr<Layer_writer> writer;
+};
 
 // The entries of a package: name to bytes as stored.
 std::map<std::string, std::string> package_entries(const std::filesystem::path& package);

@@ -38,14 +38,6 @@ class Int32_buffer final : public Attribute_buffer {
   utl::Buffer_view<const char> view_;
 };
 
-Layer_properties mesh_properties() {
-  Layer_properties p;
-  p.layer_type = Layer_type::object3d;
-  p.name = "synthetic";
-  p.spatial_reference.wkid = 3857;
-  return p;
-}
-
 // A quad of two triangles at (x, y).
 Node_content quad(Layer_writer& writer, double x, double y, int32_t level) {
   Node_content c;
@@ -58,22 +50,7 @@ Node_content quad(Layer_writer& writer, double x, double y, int32_t level) {
   return c;
 }
 
-struct Fixture {
-  Scratch_folder dir;
-  test::Writing w;
-  std::shared_ptr<utl::Slpk_writer> package = test::package_at(dir.path() / "n.slpk");
-  std::unique_ptr<Layer_writer> writer;
-  explicit Fixture(int32_t sublayer = -1) {
-    writer = make_layer_writer(w.builder, package, sublayer);
-    writer->set_layer_properties(mesh_properties(), nullptr, {});
-  }
-  status_t save(Node_content& c, uint64_t index) { return writer->save_node(c, index); }
-  // Completes the package whatever the writer did, and lists it.
-  std::map<std::string, std::string> entries() {
-    package->save();
-    return test::package_entries(dir.path() / "n.slpk");
-  }
-};
+using Fixture = test::Writer_fixture;
 
 TEST(Node_records, a_node_without_a_box_is_dropped_and_its_parent_goes_on) {
   Fixture f;
