@@ -85,7 +85,11 @@ TEST(Materials, a_jpeg_of_1000_by_600_keeps_its_bytes_and_gets_a_dds_of_1024_squ
   const Written out = write_textured(f, {jpeg});
   EXPECT_EQ(arguments_of(f.w, msg::IDS_I3S_DXT_NPOT_IMAGE), (std::vector<std::string>{"1000", "600"}));
   EXPECT_EQ(out.entries.at("nodes/0/textures/0.jpg"), std::string(jpeg.data.data, static_cast<size_t>(jpeg.data.size)));
-  EXPECT_EQ(dds_size(test::entry_text(out.entries, "nodes/0/textures/0_0_1.bin.dds.gz")), std::make_pair(1024u, 1024u));
+  const std::string dds = test::entry_text(out.entries, "nodes/0/textures/0_0_1.bin.dds.gz");
+  EXPECT_EQ(dds_size(dds), std::make_pair(1024u, 1024u));
+  uint32_t levels = 0;
+  std::memcpy(&levels, dds.data() + 28, 4);
+  EXPECT_EQ(levels, 11u);  // 1024 down to 1
   // The legacy image record names both files, at offset 0, with their sizes.
   const std::string shared = test::entry_text(out.entries, "nodes/root/shared/sharedResource.json.gz");
   EXPECT_NE(shared.find("\"href\" : [\"../textures/0\", \"../textures/0_0_1\"]"), std::string::npos) << shared;
@@ -152,6 +156,19 @@ TEST(Materials, texture_lists_and_what_they_become) {
     }
     EXPECT_NE(out.layer.find(c.texture_set), std::string::npos) << out.layer;
   }
+}
+
+// A raw image whose bytes do not cover its sides (the product taken in 64 bits) is refused, not
+// read past its end.
+TEST(Materials, a_raw_image_smaller_than_its_sides_is_refused) {
+  test::Writer_fixture f;
+  Texture_buffer raw = raw_texture(4, 4);
+  raw.width = 70000;
+  raw.height = 70000;
+  write_textured(f, {raw}, nullptr, msg::IDS_I3S_IMAGE_ENCODING_ERROR);
+  const auto* m = f.w.find(msg::IDS_I3S_IMAGE_ENCODING_ERROR);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->arguments, (std::vector<std::string>{"root", "RAW"}));
 }
 
 TEST(Materials, equal_materials_share_a_definition_and_factors_reach_the_output) {

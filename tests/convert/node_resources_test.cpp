@@ -174,17 +174,21 @@ TEST(Node_resources, plain_colours_and_flat_normals_are_dropped_from_the_draco_g
   struct Case {
     const char* why;
     std::vector<uint32_t> colors;
-    bool tilted_normals;
+    utl::Vec3f normal;
     bool drop_option;
     bool colors_kept;
     bool normals_kept;
   };
   const uint32_t white = 0xFFFFFFFFu, grey = 0xFF808080u;
+  const float s5 = std::sin(5.0f * 3.14159265f / 180.0f);
+  const utl::Vec3f up{0, 0, 1}, tilted{s5, 0, std::sqrt(1.0f - s5 * s5)};
   const Case cases[] = {
-      {"all white, flat normals", std::vector<uint32_t>(6, white), false, false, false, false},
-      {"one grey vertex", {white, white, grey, white, white, white}, false, false, true, false},
-      {"normals 5 degrees off their faces", std::vector<uint32_t>(6, white), true, false, false, true},
-      {"the drop option", std::vector<uint32_t>(6, white), true, true, false, false},
+      {"all white, flat normals", std::vector<uint32_t>(6, white), up, false, false, false},
+      {"one grey vertex", {white, white, grey, white, white, white}, up, false, true, false},
+      {"normals 5 degrees off their faces", std::vector<uint32_t>(6, white), tilted, false, false, true},
+      {"normals against their faces", std::vector<uint32_t>(6, white), {0, 0, -1}, false, false, true},
+      {"zero-length normals", std::vector<uint32_t>(6, white), {0, 0, 0}, false, false, true},
+      {"the drop option", std::vector<uint32_t>(6, white), tilted, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -192,8 +196,7 @@ TEST(Node_resources, plain_colours_and_flat_normals_are_dropped_from_the_draco_g
     f.w.builder->context->options.drop_normals = c.drop_option;
     test::Mesh_spec spec = test::square_spec(0, 0);
     spec.colors = c.colors;
-    const float s = c.tilted_normals ? std::sin(5.0f * 3.14159265f / 180.0f) : 0.0f;
-    spec.normals.assign(6, {s, 0.0f, std::sqrt(1.0f - s * s)});
+    spec.normals.assign(6, c.normal);
     Node_content root = test::mesh_content(spec, 0);
     ASSERT_EQ(f.save(root, 0), k_status_success);
     ASSERT_EQ(f.writer->save_layer(nullptr), k_status_success);
