@@ -236,6 +236,9 @@ std::shared_ptr<Loaded_node2> Concurrent_traversal::load_child(const Walk_entry&
     if (child->node && !guard_.first_visit(child->node->get_id())) level = utl::k_level_error;
   }
   if (!child || !child->node || level == utl::k_level_error) {
+    // A broken tree fails the traversal also when no tracker is there to turn the Error into a
+    // failed run; the walk goes on past the placeholder.
+    if (level == utl::k_level_error) failed_ = true;
     log2(trk_, level, msg::IDS_I3S_WRONG_CHILD_LINK, detail::decimal(i), p.get_id());
     child = make_loaded_node2();
     child->node = std::make_shared<Empty_node>();
