@@ -13,23 +13,8 @@ namespace {
 constexpr uint64_t k_map_granularity = 65536;
 constexpr uint64_t k_max_local_name = 2048;
 
-// Searches an extra field for the ZIP64 field (id 1); false when there is none or its declared
-// length leaves the extra field.
 bool find_zip64_field(const std::string& extra, const uint8_t*& data, uint64_t& length) {
-  const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
-  // Each pass advances by at least the field header.
-  for (uint64_t at = 0; at + k_extra_header_size <= extra.size();) {
-    const uint16_t id = k_extra_id.load(p + at);
-    const uint16_t len = k_extra_length.load(p + at);
-    if (!fits(at + k_extra_header_size, len, extra.size())) return false;
-    if (id == k_zip64_extra_id) {
-      data = p + at + k_extra_header_size;
-      length = len;
-      return true;
-    }
-    at += k_extra_header_size + uint64_t{len};
-  }
-  return false;
+  return detail::find_zip64_field(reinterpret_cast<const uint8_t*>(extra.data()), extra.size(), data, length);
 }
 
 void read_string(Stream& s, std::string& out, uint64_t length) {
@@ -218,9 +203,10 @@ bool Archive_index_impl::open(const Shared_read_only_file_posix& file) {
     }
   }
   // No usable ZIP64 records (a locator signature may sit inside a plain zip's last entry).
+  stored_state_ = Stored_index_state::none;
   Stream s(file);
   s.seek(0, 2);
-  return open_ = open_plain(s);
+  return open_ = open_plain(s, file);
 }
 
 bool Archive_index_impl::open_zip64(Stream& s, const Shared_read_only_file_posix& file, uint64_t locator_at) {
@@ -232,37 +218,39 @@ bool Archive_index_impl::open_zip64(Stream& s, const Shared_read_only_file_posix
   s.seek_to(end_at);
   s.read(end, sizeof end);
   if (s.failed() || k_signature.load(end) != k_zip64_end_signature) return false;
-  const uint64_t total = k_zip64_end_total_entries.load(end);
   const uint64_t cd_size = k_zip64_end_directory_size.load(end);
-  const uint64_t cd_offset = k_zip64_end_directory_offset.load(end);
-  if (!fits(cd_offset, cd_size, end_at)) return false;
-  s.seek_to(cd_offset + cd_size);
+  directory_ = {k_zip64_end_directory_offset.load(end), 0, k_zip64_end_total_entries.load(end)};
+  if (!fits(directory_.offset, cd_size, end_at)) return false;
+  directory_.end = directory_.offset + cd_size;
+  s.seek_to(directory_.end);
   Central_record last;
   const bool found = find_signature_backward(s, k_central_signature, 256, 10) &&
-                     static_cast<uint64_t>(s.tell()) >= cd_offset && read_central_record(s, last);
-  if (found && last.name == k_hash_index_name && map_stored_index(file, last, total)) return true;
-  return index_central_directory(s, cd_offset, total, cd_offset + cd_size);
+                     static_cast<uint64_t>(s.tell()) >= directory_.offset && read_central_record(s, last);
+  if (found && last.name == k_hash_index_name) {
+    if (map_stored_index(file, last)) {
+      stored_state_ = Stored_index_state::used;
+      return true;
+    }
+    stored_state_ = Stored_index_state::disagrees;
+  }
+  return index_central_directory(file);
 }
 
-bool Archive_index_impl::open_plain(Stream& s) {
+bool Archive_index_impl::open_plain(Stream& s, const Shared_read_only_file_posix& file) {
   if (!find_signature_backward(s, k_end_signature, 128, 10)) return false;
   const uint64_t end_at = static_cast<uint64_t>(s.tell());
   uint8_t end[k_end_size];
   s.read(end, sizeof end);
   if (s.failed() || k_signature.load(end) != k_end_signature) return false;
-  const uint64_t cd_offset = k_end_directory_offset.load(end);
-  const uint64_t count = k_end_total_entries.load(end);
-  if (cd_offset > end_at) return false;
-  return index_central_directory(s, cd_offset, count, end_at);
+  directory_ = {k_end_directory_offset.load(end), end_at, k_end_total_entries.load(end)};
+  if (directory_.offset > end_at) return false;
+  return index_central_directory(file);
 }
 
-// Uses the stored records in place. They are trusted only when they account for every other
-// entry: an index written for a package with repeated names, or by a writer that left it
-// empty, would hide entries, so such a package is indexed from its central directory instead.
-bool Archive_index_impl::map_stored_index(const Shared_read_only_file_posix& file, const Central_record& entry,
-                                          uint64_t total_entries) {
+// Uses the stored records in place when they fit the directory; see stored_index_fits.
+bool Archive_index_impl::map_stored_index(const Shared_read_only_file_posix& file, const Central_record& entry) {
   const uint64_t count = entry.size / k_index_record_size;
-  if (total_entries == 0 || count != total_entries - 1) return false;
+  if (directory_.count == 0 || count != directory_.count - 1) return false;
   const uint64_t base = entry.offset - entry.offset % k_map_granularity;
   const uint64_t delta = entry.offset - base;
   auto source = std::make_unique<Mem_mapped_source_posix>();
@@ -277,25 +265,47 @@ bool Archive_index_impl::map_stored_index(const Shared_read_only_file_posix& fil
   mapped_ = std::move(source);
   stored_ = records;
   count_ = count;
-  return true;
+  if (stored_index_fits()) return true;
+  mapped_.reset();
+  stored_ = nullptr;
+  count_ = 0;
+  return false;
 }
 
-bool Archive_index_impl::index_central_directory(Stream& s, uint64_t offset, uint64_t count, uint64_t end) {
-  if (!owned_.empty() || mapped_) return false;
-  // A count the directory's bytes cannot hold is refused before anything is allocated.
-  if (offset > end || count > (end - offset) / k_central_header_size) return false;
-  std::vector<Index_record> records;
-  records.reserve(static_cast<size_t>(count));
-  s.seek_to(offset);
-  Central_record r;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (!read_central_record(s, r) || s.failed()) return false;
-    normalize_entry_path(r.name);
-    Index_record rec{};
-    md5_digest(r.name.data(), r.name.size(), rec.digest);
-    rec.offset = r.offset;
-    records.push_back(rec);
+// The stored index is trusted only when it can describe the directory's entries: one record for
+// every other entry (an index written for a package with repeated names, or left empty, would
+// hide entries), in the order lookups search, each at its own local header before the
+// directory (an index whose records all point at one entry would answer one entry's bytes for
+// every name). Whether each digest belongs to the name at its header is checked by each read,
+// which compares the names; hashing every name here would cost what the stored index saves.
+bool Archive_index_impl::stored_index_fits() const {
+  for (uint64_t i = 0; i < count_; ++i) {
+    const Index_record r = record_at(i);
+    if (r.offset >= directory_.offset) return false;
+    if (i > 0 && digest_key(r.digest.data()) < digest_key(record_at(i - 1).digest.data())) return false;
   }
+  const std::vector<uint64_t> offsets = sorted_offsets();
+  return std::adjacent_find(offsets.begin(), offsets.end()) == offsets.end();
+}
+
+bool Archive_index_impl::index_central_directory(const Shared_read_only_file_posix& file) {
+  if (!owned_.empty() || mapped_) return false;
+  const Directory_span& d = directory_;
+  // A count the directory's bytes cannot hold is refused before anything is allocated.
+  if (d.offset > d.end || d.count > (d.end - d.offset) / k_central_header_size) return false;
+  std::vector<Index_record> records;
+  records.reserve(static_cast<size_t>(d.count));
+  std::string name;  // reused: no allocation per record once it has grown
+  const bool walked = walk_central_directory(file, d, [&](const Central_entry& e) {
+    name.assign(e.name);
+    normalize_entry_path(name);
+    Index_record rec{};
+    md5_digest(name.data(), name.size(), rec.digest);
+    rec.offset = e.local_offset;
+    records.push_back(rec);
+    return true;
+  });
+  if (!walked) return false;
   // Equal names sort by offset, so the last written is the last of its run.
   std::sort(records.begin(), records.end(), [](const Index_record& a, const Index_record& b) {
     const Digest_key ka = digest_key(a.digest.data()), kb = digest_key(b.digest.data());
@@ -304,6 +314,13 @@ bool Archive_index_impl::index_central_directory(Stream& s, uint64_t offset, uin
   owned_ = std::move(records);
   count_ = owned_.size();
   return true;
+}
+
+std::vector<uint64_t> Archive_index_impl::sorted_offsets() const {
+  std::vector<uint64_t> offsets(static_cast<size_t>(count_));
+  for (uint64_t i = 0; i < count_; ++i) offsets[static_cast<size_t>(i)] = record_at(i).offset;
+  std::sort(offsets.begin(), offsets.end());
+  return offsets;
 }
 
 Index_record Archive_index_impl::record_at(uint64_t i) const {

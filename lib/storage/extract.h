@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "storage/slpk_reader.h"
@@ -19,6 +20,8 @@ class Abstract_i3s_writer {
                    uint32_t encoding) = 0;
   virtual bool is_cloud() const = 0;
   virtual bool is_package() const = 0;
+  // Why the first refused put was refused, for the message (empty when the sink cannot tell).
+  virtual std::string failure_reason() const { return {}; }
 };
 
 // Forwards every entry to the Slpk_writer it holds (a folder writer or a cloud writer).
@@ -31,16 +34,20 @@ class Cloud_store_writer final : public Abstract_i3s_writer {
   }
   bool is_cloud() const override { return true; }
   bool is_package() const override { return false; }
+  std::string failure_reason() const override { return writer_ ? writer_->failure_reason() : std::string(); }
 
  private:
   std::shared_ptr<Slpk_writer> writer_;
 };
 
 // Copies every entry of the open package `package` unchanged into `sink`, in parallel, through
-// the package's own file; entries are named as stored, gzip bodies keep encoding 2. True when
-// every entry was written (also for a package without entries). A failed read posts 8094, a
-// refused write 8007 (both at Error, with the entry name) and stops the start of further
-// entries; a cancel of the tracker stops them too.
+// the package's own file, walking its central directory (never its hash index, which is not
+// copied either); entries are named as stored, gzip bodies keep encoding 2, and a folder entry
+// ("name/", no data) is put with its '/'. True when every entry was written (also for a package
+// without entries). A package whose entries share headers or overlap is refused before anything
+// is written (8094). A failed read posts 8094, a refused write 8007, both at Error with the
+// entry's name (made printable) and why, and stops the start of further entries; a cancel of the
+// tracker stops them too. A stored hash index that disagrees with the directory is a Warning.
 bool extract_slpk(const Slpk_reader& package, Abstract_i3s_writer& sink, const std::shared_ptr<Basic_tracker>& tracker);
 
 // extract_slpk of the local package file at `package` (open_shared_slpk). A package that does

@@ -18,6 +18,17 @@ inline constexpr int k_read_failed = 2;        // header, size or data unreadabl
 inline constexpr int k_read_crc_mismatch = 3;
 inline constexpr int k_read_not_stored = 4;    // compressed entry
 inline constexpr int k_read_bad_index = 9;     // sequential reads: index past the entries
+// Sequential reads only: the local header disagrees with the entry's central record (name or
+// sizes), or the entry's data run into the next entry or the central directory.
+inline constexpr int k_read_mismatch = 10;
+inline constexpr int k_read_overlap = 11;
+
+// What became of a package's stored hash index.
+enum class Hash_index_use {
+  absent,   // the package has none: lookups go through its central directory
+  used,     // lookups go through it
+  refused,  // it does not agree with the central directory, which lookups use instead
+};
 
 // Random access to one package by entry name; safe to call from many threads at once.
 class Slpk_reader {
@@ -32,9 +43,15 @@ class Slpk_reader {
   virtual int read(Connection_request& request) const = 0;
   // Reads the entry `name` exactly; `body` is left unchanged unless the code is 0.
   virtual int read(std::string_view name, std::string& body) const = 0;
-  // The entries in file order, read through this reader's own file and index: nothing is
-  // opened again. The view keeps this reader alive.
-  virtual std::shared_ptr<Slpk_reader_sequential> sequential() const = 0;
+  // The entries of the central directory in file order, read through this reader's own file:
+  // nothing is opened again. The view keeps this reader alive. Null, with the reason in
+  // `problem` (entry names made printable), when the directory cannot be read or its entries
+  // share local headers or overlap one another or the directory: such a package is refused
+  // whole rather than copied with one entry's bytes written again and again.
+  virtual std::shared_ptr<Slpk_reader_sequential> sequential(std::string* problem = nullptr) const = 0;
+  // Whether lookups use the stored hash index. A view made by sequential() also compares the
+  // index with the directory it walked, and a difference turns `used` into `refused`.
+  virtual Hash_index_use hash_index() const = 0;
 };
 
 // One entry as the sequential reader sees it.
@@ -46,16 +63,24 @@ struct Entry_info {
   // The stored name began with a separator. Lookups drop it, but an extract refuses such an
   // entry rather than guess whether the producer meant a path outside the destination.
   bool stored_absolute = false;
+  // A folder entry, as general-purpose zip tools write them: a name ending in '/' and no data.
+  bool folder = false;
 };
 
-// The entries of one package in file order (the hash index entry itself is not listed when the
-// package has one). Reads of different entries may run on many threads at once.
+// The entries of one package's central directory in file order, the hash index entry left out
+// (it is the package's own lookup table, not a layer resource). Reads of different entries may
+// run on many threads at once.
 class Slpk_reader_sequential {
  public:
   virtual ~Slpk_reader_sequential() = default;
   // Reads entry `index`: `info` (optional) gets its name, size, type and encoding, `data`
-  // (optional) its bytes, checked by CRC-32. 9 for an index out of range.
+  // (optional) its bytes, checked by CRC-32. 9 for an index out of range; k_read_mismatch when
+  // the local header disagrees with the entry's central record, k_read_overlap when its data
+  // would run past the next entry's header.
   virtual int read_entry(uint64_t index, std::string* data, Entry_info* info) const = 0;
+  // The name the central directory gives entry `index` (empty when there is none): for the
+  // message about an entry whose local header cannot be read. Walks the directory.
+  virtual std::string directory_name(uint64_t index) const = 0;
   virtual uint64_t entry_count() const = 0;
   // False when `index` is not below entry_count().
   virtual bool entry_offset(uint64_t index, uint64_t& offset) const = 0;

@@ -16,4 +16,9 @@ std::string to_lower_ascii(std::string_view text);
 // Equal after to_lower_ascii.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// `text` as it may reach a terminal or a log: every control character (C0, DEL, and C1 in its
+// UTF-8 form) becomes "\x" and two hex digits per byte, so a name read from a package cannot
+// move the cursor, clear the screen or forge a line of output. Other bytes stay as they are.
+std::string printable(std::string_view text);
+
 }  // namespace quarn::utl

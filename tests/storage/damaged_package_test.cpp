@@ -42,8 +42,8 @@ constexpr int k_all_reads = 2 * 3;
 
 // A read answers the entry's bytes or one of the read failures; the sanitizer build turns any
 // overrun, wild offset or huge allocation into a failure too.
-const std::set<int> k_known_codes = {k_read_ok, k_read_no_entry, k_read_failed, k_read_crc_mismatch,
-                                     k_read_not_stored};
+const std::set<int> k_known_codes = {k_read_ok,         k_read_no_entry, k_read_failed, k_read_crc_mismatch,
+                                     k_read_not_stored, k_read_mismatch, k_read_overlap};
 
 TEST(Damaged_package, every_prefix_reads_nothing_until_the_end_records_are_whole) {
   Scratch_folder dir;
@@ -79,6 +79,8 @@ TEST(Damaged_package, bit_flips_answer_the_right_bytes_or_a_failure) {
     EXPECT_EQ(t.wrong, 0) << "round " << round;
     for (int code : t.codes) EXPECT_TRUE(k_known_codes.count(code)) << code;
     failed += t.good < k_all_reads;
+    // Whatever a flip does to names, offsets or sizes, an extract writes only inside its folder.
+    if (round % 30 == 0) EXPECT_TRUE(extract_stays_inside(p, dir / "scratch")) << "round " << round;
   }
   EXPECT_GT(failed, 0) << "the flips must reach the records, not only spare bytes";
 }
@@ -112,8 +114,8 @@ TEST(Damaged_package, hostile_zip64_counts_and_offsets_fall_back_to_the_plain_en
     ASSERT_TRUE(index.open(p));
     EXPECT_FALSE(index.is_mapped());
     const Read_tally t = read_and_check(p, &expected);
-    // The plain directory also lists the hash index entry, which reads as an entry of its own.
-    EXPECT_EQ(t.good, k_all_reads + 2);
+    // The plain directory also lists the hash index entry; the file-order view leaves it out.
+    EXPECT_EQ(t.good, k_all_reads);
     EXPECT_EQ(t.codes, std::set<int>{k_read_ok});
   }
 }

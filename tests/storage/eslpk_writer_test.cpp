@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "storage/package_fixture.h"
@@ -44,19 +51,32 @@ TEST_F(Eslpk_writer_test, files_land_at_their_paths_without_suffixes) {
   EXPECT_TRUE(fs::exists(root_ / "nodes/3/geometries/0"));
 }
 
-TEST_F(Eslpk_writer_test, discard_removes_and_destruction_keeps) {
+// Staging folders of `root_`, found by name.
+std::vector<fs::path> staging_folders(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(root.parent_path()))
+    if (e.path().filename().string().starts_with(root.filename().string() + ".incomplete-")) found.push_back(e.path());
+  return found;
+}
+
+TEST_F(Eslpk_writer_test, discard_removes_and_destruction_keeps_the_staging_folder) {
   {
     auto w = make_extracted_slpk_writer();
     ASSERT_TRUE(w->create(root_, 0));
     ASSERT_TRUE(append(*w, "a/b", "kept"));
   }
-  EXPECT_EQ(read_file(root_ / "a/b"), "kept");
+  // Left as a killed run leaves it: marked incomplete, never at the target's name.
+  EXPECT_FALSE(fs::exists(root_));
+  const std::vector<fs::path> staged = staging_folders(root_);
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(read_file(staged[0] / "tree/a/b"), "kept");
   const fs::path other = dir_.path() / "other.eslpk";
   auto w = make_extracted_slpk_writer();
   ASSERT_TRUE(w->create(other, 0));
   ASSERT_TRUE(append(*w, "a/b", "gone"));
   EXPECT_TRUE(w->discard());
   EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(staging_folders(other).empty());
 }
 
 TEST_F(Eslpk_writer_test, destination_must_be_absent_or_empty_unless_resumed) {
@@ -81,6 +101,7 @@ TEST_F(Eslpk_writer_test, names_that_leave_the_root_touch_nothing) {
     EXPECT_FALSE(append(*w, name, "evil"));
   }
   EXPECT_FALSE(fs::exists(root_));
+  EXPECT_TRUE(staging_folders(root_).empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "x"));
   EXPECT_FALSE(fs::exists(dir_.path() / "b"));
   EXPECT_FALSE(fs::exists("/tmp/h9_eslpk_abs"));
@@ -115,7 +136,109 @@ TEST_F(Eslpk_writer_test, concurrent_appends_share_parent_folders) {
     if (!append(*w, path, std::to_string(i))) failed.fetch_add(1);
   });
   EXPECT_EQ(failed.load(), 0);
+  ASSERT_TRUE(w->save());
   EXPECT_EQ(read_file(root_ / "nodes/2/deep/147"), "147");
+}
+
+// Two writers of one target (two extracts of different layers under one name): the first to
+// finish wins, the other fails and leaves nothing; the folder never mixes their files.
+TEST_F(Eslpk_writer_test, two_writers_of_one_target_never_mix) {
+  auto a = make_extracted_slpk_writer();
+  auto b = make_extracted_slpk_writer();
+  ASSERT_TRUE(a->create(root_, 0));
+  ASSERT_TRUE(b->create(root_, 0));  // both see no target yet
+  ASSERT_TRUE(append(*a, "nodes/0/a", "from a"));
+  ASSERT_TRUE(append(*b, "nodes/0/b", "from b"));
+  ASSERT_TRUE(append(*b, "folder/", ""));
+  EXPECT_TRUE(a->save());
+  EXPECT_FALSE(b->save());
+  EXPECT_EQ(b->failure_reason(), "the destination folder exists and is not empty");
+  EXPECT_EQ(read_file(root_ / "nodes/0/a"), "from a");
+  EXPECT_FALSE(fs::exists(root_ / "nodes/0/b"));
+  EXPECT_FALSE(fs::exists(root_ / "folder"));
+  EXPECT_TRUE(staging_folders(root_).empty());
+}
+
+// A writer killed half way leaves only its staging folder. clear_interrupted_extracts removes
+// that one, and leaves a live writer's folder and a folder that is not ours.
+TEST_F(Eslpk_writer_test, interrupted_writers_are_told_from_live_and_foreign_ones) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto w = make_extracted_slpk_writer();
+    const bool ok = w->create(root_, 0) && append(*w, "nodes/0/a", "half way");
+    const char byte = ok ? 1 : 0;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_FALSE(fs::exists(root_));
+  const std::vector<fs::path> killed = staging_folders(root_);
+  ASSERT_EQ(killed.size(), 1u);
+
+  const fs::path foreign = root_.string() + ".incomplete-abcdef";
+  fs::create_directories(foreign / "tree");
+  auto live = make_extracted_slpk_writer();
+  ASSERT_TRUE(live->create(root_, 0));
+  ASSERT_TRUE(append(*live, "x", "live"));
+
+  std::map<fs::path, Interrupted_extract> found;
+  for (const Interrupted_extract& e : clear_interrupted_extracts(root_)) found[e.path] = e;
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_TRUE(found[killed[0]].ours && found[killed[0]].removed);
+  EXPECT_FALSE(fs::exists(killed[0]));
+  EXPECT_TRUE(!found[foreign].ours && !found[foreign].removed);
+  EXPECT_TRUE(fs::exists(foreign));
+  int live_ones = 0;
+  for (const auto& [path, e] : found) live_ones += e.ours && e.in_use && !e.removed && fs::exists(path);
+  EXPECT_EQ(live_ones, 1);
+  EXPECT_TRUE(live->save());
+  EXPECT_EQ(read_file(root_ / "x"), "live");
+}
+
+// A refused write says why, in the system's words.
+TEST_F(Eslpk_writer_test, failed_writes_give_the_reason) {
+  auto w = make_extracted_slpk_writer();
+  ASSERT_TRUE(w->create(root_, 0));
+  EXPECT_FALSE(append(*w, "nodes/" + std::string(300, 'n'), "long"));
+  EXPECT_EQ(w->failure_reason(), "File name too long");
+  w->discard();
+
+  // A file size limit: the write fails with EFBIG instead of the signal killing the process.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto limited = make_extracted_slpk_writer();
+    const bool refused = limited->create(root_, 0) && !append(*limited, "big", std::string(5000, 'b'));
+    _exit(refused && limited->failure_reason() == "File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  if (geteuid() == 0) {
+    std::printf("[   NOTE   ] running as root: the permission case is not checked\n");
+    return;
+  }
+  fs::create_directories(dir_.path() / "locked");
+  fs::permissions(dir_.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  auto denied = make_extracted_slpk_writer();
+  ASSERT_TRUE(denied->create(dir_.path() / "locked/out.eslpk", 0));
+  EXPECT_FALSE(append(*denied, "a", "denied"));
+  EXPECT_EQ(denied->failure_reason(), "Permission denied");
+  fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

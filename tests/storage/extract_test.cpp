@@ -13,10 +13,12 @@
 #include <string>
 
 #include "storage/package_fixture.h"
+#include "storage/zip_builder.h"
 #include "storage/writer_registry.h"
 #include "utl/file.h"
 #include "utl/gzip.h"
 #include "utl/message_ids.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 namespace {
@@ -71,7 +73,8 @@ TEST(Extract, empty_and_single_entry_packages) {
   ASSERT_TRUE(test::write_package(dir / "empty.slpk", {}));
   Extract_run empty(dir / "empty.slpk", dir / "empty.eslpk");
   EXPECT_TRUE(empty.ok);
-  EXPECT_FALSE(fs::exists(dir / "empty.eslpk"));
+  EXPECT_TRUE(fs::is_directory(dir / "empty.eslpk"));
+  EXPECT_TRUE(fs::is_empty(dir / "empty.eslpk"));
 
   ASSERT_TRUE(test::write_package(dir / "one.slpk", test::numbered_entries(1)));
   Extract_run one(dir / "one.slpk", dir / "one.eslpk");
@@ -85,7 +88,7 @@ TEST(Extract, empty_and_single_entry_packages) {
 
 struct Bad_package_case {
   const char* entries;     // for make_test_zip.py
-  const char* bad_name;    // the name the message carries
+  const char* shown_name;  // the name the message carries, then ": " and why
   int32_t message;
   const char* why;
 };
@@ -98,6 +101,7 @@ TEST(Extract, hostile_or_broken_entries_fail_and_stay_inside) {
       {"ok1 /h9_lead", "/h9_lead", k_write_failed, "absolute as stored"},
       {"a/./b", "a/./b", k_write_failed, "current-folder segment"},
       {"nodes/1=deflate", "nodes/1", k_read_failed, "compressed entry"},
+      {"'bad\\x1b[2J\\x07name'", "bad\\x1b[2J\\x07name", k_write_failed, "control characters, shown escaped"},
   };
   for (const Bad_package_case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -108,7 +112,10 @@ TEST(Extract, hostile_or_broken_entries_fail_and_stay_inside) {
     EXPECT_FALSE(run.ok);
     ASSERT_FALSE(run.tracker->messages().empty());
     EXPECT_EQ(run.tracker->messages().front().id, c.message);
-    EXPECT_EQ(run.tracker->messages().front().arguments, std::vector<std::string>{c.bad_name});
+    ASSERT_EQ(run.tracker->messages().front().arguments.size(), 1u);
+    const std::string& argument = run.tracker->messages().front().arguments[0];
+    EXPECT_TRUE(argument.starts_with(std::string(c.shown_name) + ": ")) << argument;
+    EXPECT_EQ(printable(argument), argument) << "no control character reaches a message";
     EXPECT_FALSE(run.tracker->is_ok());
     EXPECT_FALSE(fs::exists(dir / "x"));
     EXPECT_FALSE(fs::exists(dir / "sub" / "x"));
@@ -150,7 +157,8 @@ TEST(Extract, crc_mismatch_names_the_entry) {
   EXPECT_FALSE(run.ok);
   ASSERT_EQ(run.tracker->messages().size(), 1u);
   EXPECT_EQ(run.tracker->messages()[0].id, k_read_failed);
-  EXPECT_EQ(run.tracker->messages()[0].arguments, std::vector<std::string>{"victim"});
+  EXPECT_EQ(run.tracker->messages()[0].arguments,
+            std::vector<std::string>{"victim: its data do not match their CRC-32"});
 }
 
 // Refuses the entry named `refuse` and records the entries it was given.
@@ -233,7 +241,7 @@ TEST(Extract, entry_over_2_gib_is_refused_unread) {
     const bool ok = extract_slpk_from_file(package, sink, tracker);
     return !ok && sink.seen.empty() && tracker->messages().size() == 1 &&
            tracker->messages()[0].id == k_write_failed &&
-           tracker->messages()[0].arguments == std::vector<std::string>{"huge.bin"};
+           tracker->messages()[0].arguments == std::vector<std::string>{"huge.bin: it is larger than 2 GiB"};
   };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   EXPECT_TRUE(refused_cleanly());
@@ -264,6 +272,137 @@ TEST(Extract, cancel_by_tracker_stops_the_copy) {
   EXPECT_FALSE(extract_slpk_from_file(dir / "layer.slpk", sink, tracker));
   EXPECT_LT(sink.seen.size(), 500u);
   EXPECT_TRUE(tracker->messages().empty());
+}
+
+// Counts what reaches the sink, and keeps nothing.
+class Counting_sink : public Abstract_i3s_writer {
+ public:
+  bool put(std::string_view, const void*, int32_t, uint32_t, uint32_t) override {
+    ++puts;
+    return true;
+  }
+  bool is_cloud() const override { return true; }
+  bool is_package() const override { return false; }
+  std::atomic<int> puts{0};
+};
+
+// Stores the 32-bit stored size of the local header at `at` (both size fields).
+void set_local_size(std::string& b, uint64_t at, uint32_t size) {
+  detail::k_local_packed_size.store(reinterpret_cast<uint8_t*>(b.data() + at), size);
+  detail::k_local_size.store(reinterpret_cast<uint8_t*>(b.data() + at), size);
+  detail::k_local_crc.store(reinterpret_cast<uint8_t*>(b.data() + at), 0);  // unchecked
+}
+
+struct Lying_directory {
+  const char* why;
+  std::string package;
+  const char* problem;  // the refusal's argument
+};
+
+std::vector<Lying_directory> lying_directories() {
+  std::vector<Lying_directory> cases;
+  {
+    test::Zip_builder z;
+    const auto a = z.add("a", "alpha");
+    auto b = z.add("b", "beta", false);
+    b.offset = a.offset;
+    z.list(b);
+    cases.push_back({"a record pointing at another entry's header", z.finish(), "a: its local header is also that of entry b"});
+  }
+  {
+    test::Zip_builder z;
+    auto a = z.add("a", std::string(100, 'a'), false);
+    z.add("b", "beta");
+    a.size = 100 + 30 + 1 + 4;  // the data would swallow b's header and data
+    a.crc = 0;
+    set_local_size(z.bytes(), a.offset, static_cast<uint32_t>(a.size));
+    z.list(a);
+    cases.push_back({"data spanning the next header", z.finish(), "a: its data overlap entry b"});
+  }
+  {
+    test::Zip_builder z;
+    z.add("a", "alpha");
+    auto b = z.add("b", std::string(10, 'b'), false);
+    b.size = 10 + 46;  // runs into the directory's first record
+    b.crc = 0;
+    set_local_size(z.bytes(), b.offset, static_cast<uint32_t>(b.size));
+    z.list(b);
+    cases.push_back({"data running into the directory", z.finish(), "b: its data run into the central directory"});
+  }
+  {
+    // Scaled down from a package whose thousands of records all named one large entry, which
+    // the copy then wrote once per record.
+    test::Zip_builder z;
+    const auto big = z.add("big", std::string(64 << 10, 'x'), false);
+    for (int i = 0; i < 1000; ++i) {
+      auto r = big;
+      r.name = "n" + std::to_string(i);
+      z.list(r);
+    }
+    cases.push_back({"a thousand records at one entry", z.finish(), "n0: its local header is also that of entry n1"});
+  }
+  return cases;
+}
+
+TEST(Extract, directories_that_share_or_overlap_entries_are_refused_unwritten) {
+  for (const Lying_directory& c : lying_directories()) {
+    SCOPED_TRACE(c.why);
+    test::Scratch_folder dir;
+    const fs::path package = dir / "lying.slpk";
+    ASSERT_TRUE(write_file(package, c.package.data(), c.package.size()));
+    Counting_sink sink;
+    auto tracker = make_log_tracker();
+    EXPECT_FALSE(extract_slpk_from_file(package, sink, tracker));
+    EXPECT_EQ(sink.puts.load(), 0);
+    ASSERT_EQ(tracker->messages().size(), 1u);
+    EXPECT_EQ(tracker->messages()[0].id, k_read_failed);
+    EXPECT_EQ(tracker->messages()[0].arguments, std::vector<std::string>{c.problem});
+  }
+}
+
+// A stored index whose records all point at the first entry: the copy follows the central
+// directory and writes every entry once, and says the index was not used.
+TEST(Extract, walks_the_directory_whatever_the_hash_index_says) {
+  test::Scratch_folder dir;
+  const fs::path package = dir / "zeros.slpk";
+  const std::vector<test::Fixture_entry> entries = test::numbered_entries(45);
+  ASSERT_TRUE(test::write_package(package, entries));
+  std::string b = read_file(package);
+  const test::Stored_index_span index = test::stored_index_of(b);
+  ASSERT_EQ(index.count, entries.size());
+  for (uint64_t i = 0; i < index.count; ++i) std::memset(b.data() + index.at + i * 24 + 16, 0, 8);
+  ASSERT_TRUE(write_file(package, b.data(), b.size()));
+  Extract_run run(package, dir / "zeros.eslpk");
+  EXPECT_TRUE(run.ok);
+  ASSERT_EQ(run.tracker->messages().size(), 1u);
+  EXPECT_TRUE(run.tracker->messages()[0].text.starts_with("Warning : The hash index of the package does not agree"));
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(read_file(dir / "zeros.eslpk" / ("nodes/" + std::to_string(i) + "/geometries/0.bin.gz")), entries[i].data);
+}
+
+// Folder entries, as zip tools write them, become folders; the hash index entry is never
+// written, also when the index is read as an ordinary directory record; an entry whose local
+// header cannot be read is named from the directory.
+TEST(Extract, folder_entries_index_entry_and_unreadable_headers) {
+  test::Scratch_folder dir;
+  ASSERT_TRUE(make_test_zip(dir / "folders.zip", "somedir/ somedir/a empty/ @specialIndexFileHASH128@"));
+  Extract_run folders(dir / "folders.zip", dir / "folders.eslpk");
+  EXPECT_TRUE(folders.ok) << (folders.tracker->messages().empty() ? "" : folders.tracker->messages()[0].text);
+  EXPECT_TRUE(fs::is_directory(dir / "folders.eslpk/empty"));
+  EXPECT_TRUE(read_file(dir / "folders.eslpk/somedir/a").starts_with("data:somedir/a"));
+  EXPECT_FALSE(fs::exists(dir / "folders.eslpk/@specialIndexFileHASH128@"));
+
+  test::Zip_builder z;
+  z.add("nodes/2", "two");
+  const auto three = z.add("nodes/3", "three");
+  std::string bytes = z.finish();
+  detail::k_local_name_length.store(reinterpret_cast<uint8_t*>(bytes.data() + three.offset), 3000);
+  ASSERT_TRUE(write_file(dir / "header.zip", bytes.data(), bytes.size()));
+  Extract_run header(dir / "header.zip", dir / "header.eslpk");
+  EXPECT_FALSE(header.ok);
+  ASSERT_FALSE(header.tracker->messages().empty());
+  EXPECT_EQ(header.tracker->messages()[0].arguments,
+            std::vector<std::string>{"nodes/3: its local header or its data cannot be read"});
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "storage/detail/archive_index.h"
+#include "storage/extract.h"
 #include "storage/slpk_reader.h"
+#include "storage/writer_registry.h"
 
 namespace quarn::test {
 
@@ -45,6 +47,7 @@ inline Read_tally read_and_check(const std::filesystem::path& p,
   const auto shared = utl::open_shared_slpk(p);
   if (!shared) return tally;
   const auto seq = shared->sequential();
+  if (!seq) return tally;
   for (uint64_t i = 0; i < seq->entry_count() && i < 64; ++i) {
     std::string data;
     utl::Entry_info info;
@@ -67,5 +70,31 @@ inline Read_tally read_and_check(const std::filesystem::path& p,
 
 // The number of clean reads of the package; for the fuzz target.
 inline int read_everything(const std::filesystem::path& p) { return read_and_check(p).good; }
+
+// Extracts the package into <scratch>/a/b/out.eslpk; true when nothing appeared anywhere under
+// `scratch` but that folder (a name that climbs out by one or two levels would show in b or a).
+// The scratch folder is emptied again for the next input.
+inline bool extract_stays_inside(const std::filesystem::path& p, const std::filesystem::path& scratch) {
+  namespace fs = std::filesystem;
+  const fs::path target = scratch / "a" / "b" / "out.eslpk";
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  fs::create_directories(target.parent_path(), ec);
+  std::shared_ptr<utl::Slpk_writer> writer = utl::create_slpk_writer(target.string());
+  if (!writer || !writer->create(target, 0)) return false;
+  utl::Cloud_store_writer sink(writer);
+  if (utl::extract_slpk_from_file(p, sink, nullptr))
+    writer->save();
+  else
+    writer->discard();
+  bool inside = true;
+  for (const auto& e : fs::recursive_directory_iterator(scratch, ec)) {
+    const fs::path rel = fs::relative(e.path(), scratch, ec);
+    inside = inside && (rel == "a" || rel == "a/b" || rel == "a/b/out.eslpk" ||
+                        rel.string().starts_with("a/b/out.eslpk/"));
+  }
+  fs::remove_all(scratch, ec);
+  return inside;
+}
 
 }  // namespace quarn::test

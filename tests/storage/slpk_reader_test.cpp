@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "package_fixture.h"
+#include "zip_builder.h"
 #include "storage/detail/archive_index.h"
 #include "storage/entry_name.h"
 #include "storage/location.h"
@@ -254,37 +255,60 @@ TEST(Slpk_reader, index_entry_not_last_is_read_through_the_central_directory) {
   }
 }
 
-// The stored index is ordered by the digest read as two little-endian 64-bit words, which other
-// producers' readers search by; the same records sorted byte-wise lose lookups.
-TEST(Slpk_reader, stored_index_is_ordered_by_two_little_endian_words) {
+// A stored index is used only when it fits the central directory; otherwise lookups go through
+// the directory and find every entry. The index is ordered by the digest read as two
+// little-endian 64-bit words (other producers' readers search by that order).
+TEST(Slpk_reader, a_stored_index_that_does_not_fit_the_directory_is_refused) {
   Scratch_folder dir;
-  const fs::path p = dir / "order.slpk";
+  const fs::path p = dir / "index.slpk";
   const auto entries = numbered_entries(200);
   ASSERT_TRUE(write_package(p, entries));
-  std::string b = read_file(p);
-  const size_t name_at = b.find("@specialIndexFileHASH128@");  // the local header comes first
-  ASSERT_NE(name_at, std::string::npos);
-  const uint64_t data_at = name_at + 25, count = le_at<uint32_t>(b, name_at - 30 + 18) / 24;
-  ASSERT_EQ(count, entries.size());
+  const std::string good = read_file(p);
+  const Stored_index_span index = stored_index_of(good);
+  ASSERT_EQ(index.count, entries.size());
   std::vector<std::string> records;
-  for (uint64_t i = 0; i < count; ++i) records.push_back(b.substr(data_at + i * 24, 24));
+  for (uint64_t i = 0; i < index.count; ++i) records.push_back(good.substr(index.at + i * 24, 24));
   const auto word_less = [](const std::string& x, const std::string& y) {
     return std::pair(le_at<uint64_t>(x, 0), le_at<uint64_t>(x, 8)) < std::pair(le_at<uint64_t>(y, 0), le_at<uint64_t>(y, 8));
   };
-  EXPECT_TRUE(std::is_sorted(records.begin(), records.end(), word_less));
+  ASSERT_TRUE(std::is_sorted(records.begin(), records.end(), word_less));
+  const auto with_records = [&](std::vector<std::string> r) {
+    std::string b = good;
+    for (uint64_t i = 0; i < r.size(); ++i) b.replace(index.at + i * 24, 24, r[i]);
+    return b;
+  };
   std::vector<std::string> bytewise = records;
   std::sort(bytewise.begin(), bytewise.end(), [](const std::string& x, const std::string& y) {
     return std::memcmp(x.data(), y.data(), 16) < 0;
   });
   ASSERT_NE(bytewise, records) << "the fixture must tell the two orders apart";
-  for (uint64_t i = 0; i < count; ++i) b.replace(data_at + i * 24, 24, bytewise[i]);
-  const fs::path q = dir / "bytewise.slpk";
-  ASSERT_TRUE(write_file(q, b.data(), b.size()));
-  auto reader = open_shared_slpk(q);
-  ASSERT_TRUE(reader);
-  int missed = 0;
-  for (const Fixture_entry& e : entries) missed += !reader->has_entry(make_entry_name(e.path, e.type, e.encoding));
-  EXPECT_GT(missed, 0);
+  std::vector<std::string> one_offset = records, past_directory = records;
+  for (std::string& r : one_offset) put_le<uint64_t>(r, 16, le_at<uint64_t>(records[7], 16));
+  put_le<uint64_t>(past_directory[3], 16, good.size() - 1);
+  struct Case {
+    const char* why;
+    std::string package;
+    Hash_index_use use;
+  };
+  const Case cases[] = {
+      {"as written", good, Hash_index_use::used},
+      {"sorted byte-wise", with_records(bytewise), Hash_index_use::refused},
+      {"every record at one entry", with_records(one_offset), Hash_index_use::refused},
+      {"a record past the directory", with_records(past_directory), Hash_index_use::refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path q = dir / "case.slpk";
+    ASSERT_TRUE(write_file(q, c.package.data(), c.package.size()));
+    auto reader = open_shared_slpk(q);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->hash_index(), c.use);
+    for (const Fixture_entry& e : entries) {
+      std::string body;
+      ASSERT_EQ(reader->read(make_entry_name(e.path, e.type, e.encoding), body), k_read_ok) << e.path;
+      EXPECT_EQ(body, e.data);
+    }
+  }
 }
 
 // Plain zips (no ZIP64 records) are found by their end record, which must start within the

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/detail/central_directory.h"
 #include "storage/detail/zip_format.h"
 #include "storage/mem_mapped_source.h"
 #include "storage/shared_read_only_file.h"
@@ -81,6 +82,13 @@ class Archive_index {
   virtual bool is_mapped() const = 0;
 };
 
+// Why a package's stored hash index is not used (the index then comes from the directory).
+enum class Stored_index_state {
+  none,       // the package has no stored index (or no ZIP64 records, which it needs)
+  used,       // found and in agreement with the directory's shape
+  disagrees,  // found, but its count, order or offsets do not fit the directory
+};
+
 class Archive_index_impl final : public Archive_index {
  public:
   bool open(const Shared_read_only_file_posix& file) override;
@@ -90,19 +98,26 @@ class Archive_index_impl final : public Archive_index {
   bool find(std::string_view name, uint64_t& offset) const override;
   bool is_mapped() const override { return mapped_ != nullptr; }
   uint64_t record_count() const { return count_; }
+  // Where the central directory lies; valid once open.
+  const Directory_span& directory() const { return directory_; }
+  Stored_index_state stored_index() const { return stored_state_; }
+  // The local header offsets of the records, ascending.
+  std::vector<uint64_t> sorted_offsets() const;
 
  private:
   bool open_zip64(Stream& s, const Shared_read_only_file_posix& file, uint64_t locator_at);
-  bool open_plain(Stream& s);
-  bool map_stored_index(const Shared_read_only_file_posix& file, const Central_record& index_entry,
-                        uint64_t total_entries);
-  bool index_central_directory(Stream& s, uint64_t offset, uint64_t count, uint64_t end);
+  bool open_plain(Stream& s, const Shared_read_only_file_posix& file);
+  bool map_stored_index(const Shared_read_only_file_posix& file, const Central_record& index_entry);
+  bool stored_index_fits() const;
+  bool index_central_directory(const Shared_read_only_file_posix& file);
   Index_record record_at(uint64_t i) const;
 
   std::unique_ptr<Mem_mapped_source> mapped_;
   const std::byte* stored_ = nullptr;  // records inside the mapped view
   std::vector<Index_record> owned_;
   uint64_t count_ = 0;
+  Directory_span directory_;
+  Stored_index_state stored_state_ = Stored_index_state::none;
   bool open_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "utl/file.h"
@@ -36,17 +37,21 @@ Unique_fd open_parent(int root_fd, const std::vector<std::string>& segments, boo
   return dir;
 }
 
-bool write_all(int fd, const void* data, size_t size) {
+// 0, or the errno of the write that failed (a write that takes nothing counts as a full disk).
+int write_all(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
+
+int error_or(int fallback) { return errno != 0 ? errno : fallback; }
 
 }  // namespace
 
@@ -54,21 +59,41 @@ Unique_fd::~Unique_fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool write_file_beneath(const std::filesystem::path& root, std::string_view name, const void* data,
-                        size_t size) {
-  if (!is_safe_relative_path(name)) return false;
+int write_file_beneath(const std::filesystem::path& root, std::string_view name, const void* data, size_t size) {
+  if (!is_safe_relative_path(name)) return k_name_refused;
   std::error_code ec;
   std::filesystem::create_directories(root, ec);  // tolerates a root made meanwhile
+  errno = 0;
   const Unique_fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd.valid()) return false;
+  if (!root_fd.valid()) return error_or(ec ? ec.value() : ENOENT);
   const std::vector<std::string> segments = split_segments(name);
   const Unique_fd dir = open_parent(root_fd.get(), segments, true);
-  if (!dir.valid()) return false;
+  if (!dir.valid()) return error_or(ENOENT);
   Unique_fd file(openat(dir.get(), segments.back().c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file.valid()) return false;
-  const bool written = write_all(file.get(), data, size);
-  return ::close(file.release()) == 0 && written;
+  if (!file.valid()) return error_or(EIO);
+  const int written = write_all(file.get(), data, size);
+  // A full disk can show only at the close (delayed allocation, network file systems).
+  const int closed = ::close(file.release()) == 0 ? 0 : error_or(EIO);
+  return written != 0 ? written : closed;
+}
+
+int make_folder_beneath(const std::filesystem::path& root, std::string_view name) {
+  if (!is_safe_relative_path(name)) return k_name_refused;
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  errno = 0;
+  const Unique_fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return error_or(ec ? ec.value() : ENOENT);
+  std::vector<std::string> segments = split_segments(name);
+  segments.emplace_back();  // open_parent walks every segment but the last
+  const Unique_fd dir = open_parent(root_fd.get(), segments, true);
+  return dir.valid() ? 0 : error_or(ENOENT);
+}
+
+std::string failure_text(int error) {
+  if (error == k_name_refused) return "the name would leave the destination folder";
+  return std::error_code(error, std::generic_category()).message();
 }
 
 Read_beneath read_file_beneath(const std::filesystem::path& root, std::string_view name, std::string& out) {

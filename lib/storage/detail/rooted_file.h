@@ -35,10 +35,17 @@ class Unique_fd {
 // Writes `name` (a relative entry name; '\' counts as '/') under the folder `root` with `size`
 // bytes, making missing folders. The name must pass is_safe_relative_path, and no step below the
 // root may be a symbolic link: a name can never reach a file outside the root, not even through
-// a link planted inside it. The root itself is made when missing. False on any failure; a
-// refused name touches nothing.
-bool write_file_beneath(const std::filesystem::path& root, std::string_view name, const void* data,
-                        size_t size);
+// a link planted inside it. The root itself is made when missing. 0 when written, else the
+// errno of the step that failed (a refused name: k_name_refused, and nothing is touched).
+inline constexpr int k_name_refused = -1;
+int write_file_beneath(const std::filesystem::path& root, std::string_view name, const void* data, size_t size);
+
+// Makes the folder `name` and its missing parents under `root`, by the same rules; 0 or errno.
+int make_folder_beneath(const std::filesystem::path& root, std::string_view name);
+
+// Why a step failed, for a message: the system's text for an errno, or for k_name_refused that
+// the name would leave the folder.
+std::string failure_text(int error);
 
 enum class Read_beneath { ok, absent, unreadable };
 

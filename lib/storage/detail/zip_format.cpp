@@ -4,6 +4,22 @@
 
 namespace quarn::utl::detail {
 
+bool find_zip64_field(const uint8_t* extra, uint64_t length, const uint8_t*& data, uint64_t& data_length) {
+  // Each pass advances by at least the field header.
+  for (uint64_t at = 0; at + k_extra_header_size <= length;) {
+    const uint16_t id = k_extra_id.load(extra + at);
+    const uint16_t len = k_extra_length.load(extra + at);
+    if (!fits(at + k_extra_header_size, len, length)) return false;
+    if (id == k_zip64_extra_id) {
+      data = extra + at + k_extra_header_size;
+      data_length = len;
+      return true;
+    }
+    at += k_extra_header_size + uint64_t{len};
+  }
+  return false;
+}
+
 uint32_t crc32_of(const void* data, uint64_t size) {
   uLong crc = ::crc32(0L, Z_NULL, 0);
   const auto* p = static_cast<const Bytef*>(data);

@@ -28,6 +28,7 @@ inline constexpr uint64_t k_zip64_locator_size = 20;
 // A 32-bit size or offset with this value stands for the 64-bit one in the ZIP64 extra field.
 inline constexpr uint32_t k_zip64_marker = 0xFFFFFFFF;
 inline constexpr uint16_t k_zip_version = 45;
+inline constexpr uint16_t k_method_stored = 0;
 inline constexpr uint16_t k_method_deflate = 8;
 inline constexpr char k_hash_index_name[] = "@specialIndexFileHASH128@";
 
@@ -67,6 +68,8 @@ inline constexpr Zip_field<uint16_t> k_local_extra_length{28};
 // Central directory header.
 inline constexpr Zip_field<uint16_t> k_central_version_made{4};
 inline constexpr Zip_field<uint16_t> k_central_version_needed{6};
+inline constexpr Zip_field<uint16_t> k_central_flags{8};
+inline constexpr Zip_field<uint16_t> k_central_method{10};
 inline constexpr Zip_field<uint32_t> k_central_crc{16};
 inline constexpr Zip_field<uint32_t> k_central_packed_size{20};
 inline constexpr Zip_field<uint32_t> k_central_size{24};
@@ -100,6 +103,10 @@ inline constexpr Zip_field<uint16_t> k_extra_id{0};
 inline constexpr Zip_field<uint16_t> k_extra_length{2};
 inline constexpr uint64_t k_extra_header_size = 4;
 inline constexpr uint16_t k_zip64_extra_id = 1;
+
+// Finds the ZIP64 field (id 1) in the `length` bytes of an extra field; false when there is
+// none or a field's declared length leaves the extra field.
+bool find_zip64_field(const uint8_t* extra, uint64_t length, const uint8_t*& data, uint64_t& data_length);
 
 // CRC-32 of `size` bytes, as ZIP records store it.
 uint32_t crc32_of(const void* data, uint64_t size);
