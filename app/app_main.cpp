@@ -1,13 +1,16 @@
 #include "app/app_main.h"
 
 #include <memory>
+#include <new>
 
 #include "app/location_checks.h"
 #include "app/option_parser.h"
 
 namespace quarn::app {
 
-int run_main(std::span<const std::string> args, const Command_table& commands, const Run_console& console) {
+namespace {
+
+int run(std::span<const std::string> args, const Command_table& commands, const Run_console& console) {
   if (args.size() < 2) {
     console.err << "Type '" << (args.empty() ? std::string() : args[0]) << " -h' for usage\n";
     return k_exit_ok;
@@ -25,6 +28,19 @@ int run_main(std::span<const std::string> args, const Command_table& commands, c
   const bool log_ok = set_log_path(options, tracker, console);
   if (!input_ok || !dest_ok || !log_ok) return k_exit_usage;
   return run_command(options, tracker, commands, console) ? k_exit_ok : k_exit_failed;
+}
+
+}  // namespace
+
+int run_main(std::span<const std::string> args, const Command_table& commands, const Run_console& console) {
+  // The command runner turns a failed allocation inside a command into a message; one outside
+  // (parsing, the checks, the summary) still ends the run cleanly.
+  try {
+    return run(args, commands, console);
+  } catch (const std::bad_alloc&) {
+    console.err << "Scenepack ran out of memory and did not complete\n";
+    return k_exit_failed;
+  }
 }
 
 }  // namespace quarn::app

@@ -22,20 +22,18 @@ int32_t copy_threads() {
 
 }  // namespace
 
-bool extract_cloud_package(const Command_options& options, const Tracker_ptr& trk, const Run_console& console) {
+Command_result extract_cloud_package(const Command_options& options, const Tracker_ptr& trk,
+                                     const Run_console& console) {
   const utl::Location& input = options.input_location;
   const std::filesystem::path output = extract_output_location(options);
-  const std::string output_text = path_text(output.string());
-  const std::string shown = display_location(output_text);
-  std::shared_ptr<utl::Slpk_writer> writer = utl::create_slpk_writer(output_text);
-  if (!writer) return utl::log_error1(trk, msg::IDS_SLL_CANT_CREATE_SLPK_WRITER, shown);
-  if (!writer->create(output, 0)) return utl::log_error1(trk, msg::IDS_SLL_IO_CREATE_FAILED, shown);
+  const std::string shown = display_location(path_text(output.string()));
+  const std::shared_ptr<utl::Slpk_writer> writer = create_extract_output(options, output, shown, trk);
+  if (!writer) return Command_result::refusal();
   console.out << "Extracting: " << input.uri.path << " to " << utl::quoted_path(shown) << "\n";
   const int32_t threads = copy_threads();
   const bool copied = utl::extract_slpk_from_blob(input.text, *writer, threads, threads, trk);
   // A cloud output is complete only once its uploads are: a failed one fails the command.
-  const bool saved = save_extract_output(*writer, shown, trk);
-  return copied && saved;
+  return finish_extract_output(*writer, copied, shown, trk);
 }
 
 }  // namespace quarn::app

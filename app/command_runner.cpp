@@ -2,9 +2,13 @@
 
 #include <charconv>
 #include <chrono>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "app/location_checks.h"
 #include "app/run_log.h"
+#include "utl/message_ids.h"
 
 namespace quarn::app {
 namespace {
@@ -34,7 +38,28 @@ bool is_offered(uint8_t command, const Command_table& commands) {
   }
 }
 
+// Runs one command; an exception that escapes it (an allocation that failed, say) ends the
+// command with an Error message instead of ending the process.
+Command_result run_guarded(const std::function<Command_result(const Command_options&, const Tracker_ptr&)>& command,
+                           const Command_options& options, const Tracker_ptr& trk) {
+  try {
+    return command(options, trk);
+  } catch (const std::bad_alloc&) {
+    utl::log_error1(trk, msg::IDS_I3S_INTERNAL_ERROR, "the command ran out of memory and was stopped");
+  } catch (const std::exception& e) {
+    utl::log_error1(trk, msg::IDS_I3S_INTERNAL_ERROR, e.what());
+  }
+  return false;
+}
+
 }  // namespace
+
+std::filesystem::path refused_log_path(const std::filesystem::path& log_path) {
+  std::string name = log_path.filename().string();
+  constexpr std::string_view k_suffix = ".log.json";
+  if (name.ends_with(k_suffix)) name.resize(name.size() - k_suffix.size());
+  return log_path.parent_path() / (name + ".refused.log.json");
+}
 
 std::string two_digit_text(int32_t n) {
   char buf[16];
@@ -65,20 +90,33 @@ bool run_command(const Command_options& options, const std::shared_ptr<utl::Log_
   const bool connected = tracker->get_status() != utl::k_status_failed;
   const auto now = commands.now_ns ? commands.now_ns : steady_now_ns;
   const int64_t start = now();
-  if (options.command == k_cmd_slpk_info) return commands.slpk_info(options);
+  if (options.command == k_cmd_slpk_info) {
+    try {
+      return commands.slpk_info(options);
+    } catch (const std::bad_alloc&) {
+      console.err << "The command ran out of memory and was stopped\n";
+      return false;
+    }
+  }
 
-  bool ok = false;
-  if (connected && options.command == k_cmd_convert) ok = commands.convert(options, trk);
-  if (connected && options.command == k_cmd_validate) ok = commands.validate(options, trk);
-  if (connected && options.command == k_cmd_extract) ok = commands.extract(options, trk);
+  // A run whose client did not connect never started.
+  Command_result result = connected ? Command_result(false) : Command_result::refusal();
+  if (connected && options.command == k_cmd_convert) result = run_guarded(commands.convert, options, trk);
+  if (connected && options.command == k_cmd_validate) result = run_guarded(commands.validate, options, trk);
+  if (connected && options.command == k_cmd_extract) result = run_guarded(commands.extract, options, trk);
 
   const std::string time_text = time_to_complete_text((now() - start) / k_ns_per_second);
   // The leading line end also ends the tracker's progress line.
   console.out << "\n" << time_text << "\n";
   post_text_message(trk, utl::k_level_info, time_text);
-  write_run_log(path_text(options.log_path.string()), *tracker, ok, console);
+  std::filesystem::path log_path = options.log_path;
+  std::error_code ec;
+  // A refused rerun must not replace the log that tells how the earlier run went.
+  if (result.refused && !log_path.empty() && std::filesystem::exists(std::filesystem::symlink_status(log_path, ec)))
+    log_path = refused_log_path(log_path);
+  write_run_log(path_text(log_path.string()), *tracker, result.ok, console);
   cloud_client.reset();
-  return ok;
+  return result.ok;
 }
 
 }  // namespace quarn::app

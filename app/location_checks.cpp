@@ -6,6 +6,7 @@
 
 #include "storage/uri.h"
 #include "utl/message_ids.h"
+#include "utl/text.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -21,6 +22,12 @@ std::vector<std::string_view> split_at_slash(std::string_view text) {
     text.remove_prefix(slash + 1);
   }
   return pieces;
+}
+
+// One file-name component: the output and its log must land in the destination folder.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+         utl::printable(name) == name;
 }
 
 bool has_package_extension(const fs::path& path) {
@@ -117,6 +124,11 @@ bool check_input(Command_options& options, utl::Tracker_arg trk, const Run_conso
 }
 
 bool check_destination(Command_options& options, utl::Tracker_arg trk, const Run_console& console) {
+  if (!is_plain_name(options.output_name)) {
+    console.err << "Output name '" << utl::printable(options.output_name)
+                << "' is not a plain file name: it may not name a folder, nor be '.' or '..'\n";
+    return false;
+  }
   const std::string dest = path_text(options.dest);
   const uint8_t kind = location_kind(dest);
   fs::path name(options.output_name);

@@ -51,7 +51,8 @@ bool post_text_message(utl::Tracker_arg trk, int32_t level, std::string_view tex
 // and defaults the output name.
 bool check_input(Command_options& options, utl::Tracker_arg trk,
                  const Run_console& console = standard_console());
-// check_destination: defaults an empty dest to the current folder and completes the output name.
+// check_destination: refuses an output name that is not one plain file-name component (after a
+// line on standard error), defaults an empty dest to the current folder and completes the name.
 bool check_destination(Command_options& options, utl::Tracker_arg trk,
                        const Run_console& console = standard_console());
 // set_log_path: the output's name with ".log.json", in dest (the current folder for a cloud dest).

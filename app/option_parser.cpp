@@ -8,13 +8,10 @@ namespace {
 
 bool starts_with_dash(std::string_view s) { return !s.empty() && s.front() == '-'; }
 
-// Leading white space, an optional sign, decimal digits; text after the digits is ignored.
-// False when there are no digits or the number is outside 1..k_max_thread_count.
+// Decimal digits and nothing else ("4x" or "1e3" would otherwise run with 4 or 1 threads). False
+// when the number is outside 1..k_max_thread_count.
 bool parse_thread_count(std::string_view text, int32_t& out) {
-  size_t at = text.find_first_not_of(" \t\n\v\f\r");
-  if (at == std::string_view::npos) return false;
-  text.remove_prefix(at);
-  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
   int32_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || value < 1 || value > k_max_thread_count) return false;

@@ -24,9 +24,10 @@ i3s::Context_options probe_context_options();
 // Opens the layer at `location` with a private tracker and answers its type and version through
 // the outs that are given. False, with the outs untouched, when no layer could be opened;
 // `reasons` (when given) then receives the texts the private tracker collected, so the user
-// learns why.
+// learns why. Warnings about a layer that opened (bytes after a gzip document, say) are passed
+// on to `warnings` when it is given.
 bool probe_layer(const utl::Location& location, i3s::Layer_type* type, uint32_t* version,
-                 std::vector<std::string>* reasons = nullptr);
+                 std::vector<std::string>* reasons = nullptr, utl::Basic_tracker* warnings = nullptr);
 
 // What a command prints on standard error when the probe fails: one line, then each reason.
 inline constexpr std::string_view k_probe_failed_text = "Failed to get slpk layer type or version";

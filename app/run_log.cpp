@@ -67,11 +67,6 @@ std::string msg_object_to_json(const Msg_object& object) {
 bool write_run_log(const fs::path& log_path, const utl::Log_tracker& tracker, bool success,
                    const Run_console& console) {
   const std::string log_text = path_text(log_path.string());
-  std::error_code ec;
-  if (fs::is_regular_file(log_path, ec) && !fs::remove(log_path, ec)) {
-    console.err << "FAILED TO REMOVE: " << log_text << "\n";
-    return false;
-  }
   const std::vector<utl::Tracker_message>& messages = tracker.messages();
   Msg_object object{std::string(k_version_text), {}, success};
   object.log.reserve(messages.size());
@@ -89,8 +84,11 @@ bool write_run_log(const fs::path& log_path, const utl::Log_tracker& tracker, bo
 
   const std::string json = msg_object_to_json(object);
   console.out << "\nWriting log: " << log_text << "\n\n";
-  if (!utl::write_file(log_path, json.data(), json.size())) {
-    console.out << "Failed to write log: " << log_text << "\n";
+  // The old log is replaced whole by a rename, never opened: a fifo there would hang the run, a
+  // link would be written through.
+  std::string why;
+  if (!utl::replace_file(log_path, json.data(), json.size(), &why)) {
+    console.out << "Failed to write log: " << log_text << ": " << why << "\n";
     return false;
   }
   return true;

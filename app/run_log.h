@@ -32,8 +32,9 @@ Msg_item make_msg_item(const utl::Tracker_message& message);
 std::string msg_object_to_json(const Msg_object& object);
 
 // Prints the run summary (the first 10 messages, the verdict) and writes every message to the
-// log at `log_path` (nothing written when it is empty). Read after the command has returned, when
-// nothing posts any more. False when an old log could not be removed (nothing printed then) or
+// log at `log_path` (nothing written when it is empty), replacing an old log by a rename
+// (utl::replace_file: something other than a regular file there is left alone and the log is
+// not written). Read after the command has returned, when nothing posts any more. False when
 // the log could not be written.
 bool write_run_log(const std::filesystem::path& log_path, const utl::Log_tracker& tracker, bool success,
                    const Run_console& console = standard_console());

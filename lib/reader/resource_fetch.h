@@ -26,10 +26,24 @@ inline constexpr int32_t k_source_files = 1;
 // Status of a gzip body that does not inflate.
 inline constexpr int32_t k_status_bad_gzip = 555;
 
+// What a fetch found out beyond its status, for the messages of its caller.
+struct Fetch_detail {
+  std::string entry;      // the resource as its source names it: a package entry with its suffixes
+  std::string problem;    // why a gzip body was refused (status 555); empty otherwise
+  uint64_t trailing = 0;  // bytes after the end of the gzip data, which were ignored
+};
+
 // One request through `connection`; a gzip answer is inflated to at most `max_size` bytes
-// (status 555 when it does not inflate within them). The body is handed over whatever the status.
+// (status 555 when it does not inflate within them, or is no gzip at all). The body is handed
+// over whatever the status; `detail`, when given, says what the fetch found.
 int32_t read_resource(utl::Data_connection& connection, std::string_view path, uint32_t types, uint32_t encodings,
-                      std::string& body, uint64_t max_size = utl::k_json_max_size);
+                      std::string& body, uint64_t max_size = utl::k_json_max_size, Fetch_detail* detail = nullptr);
+
+// The status of a fetch as a message argument: the status name, or the problem of a gzip body.
+std::string fetch_failure_text(int32_t status, const Fetch_detail& detail);
+
+// Posts the Warning about ignored bytes after a gzip body, when there were any; false.
+bool report_trailing_bytes(utl::Tracker_arg trk, const Fetch_detail& detail);
 
 // False after 7009 at Error (`path`, the parser's text) when `reader` holds a parse failure.
 bool check_json_parsed(const utl::Json_reader& reader, utl::Tracker_arg trk, std::string_view path);

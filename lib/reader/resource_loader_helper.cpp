@@ -7,6 +7,7 @@
 #include "storage/data_connection_factory.h"
 #include "storage/uri.h"
 #include "utl/message_ids.h"
+#include "utl/text.h"
 
 namespace quarn::i3s {
 namespace {
@@ -54,16 +55,30 @@ bool Resource_loader_helper::open_layer_document(std::shared_ptr<utl::Data_conne
   const std::string first = build_layer_document_path(root, source);
   const std::string second = "/layer";
   std::string body;
-  int32_t status = read_resource(*connection_, first, k_type_json, k_encoding_none | k_encoding_gz, body);
-  if (status != utl::k_http_ok)
-    status = read_resource(*connection_, second, k_type_json, k_encoding_none | k_encoding_gz, body);
+  Fetch_detail detail;
+  int32_t status = read_resource(*connection_, first, k_type_json, k_encoding_none | k_encoding_gz, body,
+                                 utl::k_json_max_size, &detail);
   if (status != utl::k_http_ok) {
-    utl::log_error2(context_tracker(context_.get()), msg::IDS_I3S_CONNECTION_ERROR, first + " (or " + second + ")",
-                    utl::http_status_name(status));
+    Fetch_detail second_detail;
+    const int32_t second_status = read_resource(*connection_, second, k_type_json, k_encoding_none | k_encoding_gz,
+                                                body, utl::k_json_max_size, &second_detail);
+    // The second name's answer counts unless it merely was not found where the first failed.
+    if (second_status != utl::k_http_not_found || status == utl::k_http_not_found) {
+      status = second_status;
+      detail = std::move(second_detail);
+    }
+  }
+  if (status != utl::k_http_ok) {
+    // A document that was found but could not be read is named as stored, with why; only when
+    // neither name was found are both named.
+    const std::string what = status == utl::k_http_not_found ? first + " (or " + second + ")" : detail.entry;
+    utl::log_error2(context_tracker(context_.get()), msg::IDS_I3S_CONNECTION_ERROR, utl::printable(what),
+                    fetch_failure_text(status, detail));
     report(false);
     connection_.reset();
     return false;
   }
+  report_trailing_bytes(context_tracker(context_.get()), detail);
   layer_ = open_layer(body, layer_id_of(*connection_), root, source, context_);
   report(layer_ != nullptr);
   if (!layer_) connection_.reset();
@@ -86,12 +101,17 @@ bool Resource_loader_helper::attach(std::shared_ptr<Layer_resource> layer, std::
 
 bool Resource_loader_helper::fetch(const std::string& path, uint32_t types, uint32_t encodings, uint64_t max_size,
                                    std::string& body) {
-  const int32_t status = read_resource(*connection_, path, types, encodings, body, max_size);
-  if (status == utl::k_http_ok) return true;
+  Fetch_detail detail;
+  const int32_t status = read_resource(*connection_, path, types, encodings, body, max_size, &detail);
   const Context* context = context_.get();
   if (!context && layer_) context = layer_->get_context().get();
-  return utl::report_warning2(context_tracker(context), msg::IDS_I3S_CONNECTION_ERROR, path,
-                              utl::http_status_name(status));
+  if (status == utl::k_http_ok) {
+    report_trailing_bytes(context_tracker(context), detail);
+    return true;
+  }
+  return utl::report_warning2(context_tracker(context), msg::IDS_I3S_CONNECTION_ERROR,
+                              utl::printable(status == k_status_bad_gzip ? detail.entry : path),
+                              fetch_failure_text(status, detail));
 }
 
 }  // namespace quarn::i3s

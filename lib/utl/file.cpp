@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 namespace quarn::utl {
 namespace {
@@ -64,6 +65,35 @@ bool pwrite_all(int fd, uint64_t offset, const void* data, uint64_t size) {
     p += n;
     offset += static_cast<uint64_t>(n);
     size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool replace_file(const std::filesystem::path& path, const void* bytes, size_t length, std::string* why) {
+  const auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  const auto system_text = [](int error) { return std::error_code(error, std::generic_category()).message(); };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail("it is not a regular file");
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string temp = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (file.fd < 0) return fail(system_text(errno));
+  // mkostemp makes the file private; the file it replaces is an ordinary one.
+  const bool written = ::fchmod(file.fd, 0644) == 0 && pwrite_all(file.fd, 0, bytes, length) && ::fsync(file.fd) == 0;
+  const int error = errno;
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temp.c_str());
+    return fail(system_text(written ? errno : error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlink(temp.c_str());
+    return fail(system_text(rename_error));
   }
   return true;
 }

@@ -10,6 +10,12 @@ namespace quarn::utl {
 // False when the file cannot be opened or a write or the final close fails.
 bool write_file(const std::filesystem::path& path, const void* bytes, size_t length);
 
+// Writes `length` bytes as the new content of `path` through a temporary file beside it, synced
+// and renamed over `path`: a reader never sees half a file, and nothing that stands at `path`
+// is opened or followed. Refuses (false, `why` says so) when something other than a regular
+// file is there: a link, a fifo, a folder. `why` also gets the system's text of a failure.
+bool replace_file(const std::filesystem::path& path, const void* bytes, size_t length, std::string* why = nullptr);
+
 // The whole content of a regular file; empty when it cannot be opened or read, or is empty.
 std::string read_file(const std::filesystem::path& path);
 

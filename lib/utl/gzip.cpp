@@ -123,9 +123,15 @@ bool gzip_compress(Gzip_context::Buffers* buffers, std::string_view input, std::
   return true;
 }
 
-bool gzip_decompress(std::string_view input, std::string& out, uint64_t max_out) {
+Gunzip_result gunzip(std::string_view input, uint64_t max_out, std::string& out) {
+  Gunzip_result result;
+  if (input.size() < 3 || static_cast<uint8_t>(input[0]) != 0x1F || static_cast<uint8_t>(input[1]) != 0x8B ||
+      input[2] != Z_DEFLATED) {
+    result.status = Gunzip_status::not_gzip;
+    return result;
+  }
   z_stream zs{};
-  if (inflateInit2(&zs, k_gzip_window_bits) != Z_OK) return false;
+  if (inflateInit2(&zs, k_gzip_window_bits) != Z_OK) return result;
   const size_t base = out.size();
   // One byte of room past the cap tells "ends exactly at the cap" from "goes on past it".
   const uint64_t room = std::min<uint64_t>(max_out, out.max_size() - base - 1) + 1;
@@ -146,11 +152,18 @@ bool gzip_decompress(std::string_view input, std::string& out, uint64_t max_out)
   inflateEnd(&zs);
   const uint64_t produced = out.size() - base - zs.avail_out;
   if (rc != Z_STREAM_END || produced > max_out) {
+    result.status = produced > max_out ? Gunzip_status::too_large : Gunzip_status::damaged;
     out.resize(base);
-    return false;
+    return result;
   }
   out.resize(out.size() - zs.avail_out);
-  return true;
+  result.status = Gunzip_status::ok;
+  result.trailing = zs.avail_in + static_cast<uint64_t>(end - next);
+  return result;
+}
+
+bool gzip_decompress(std::string_view input, std::string& out, uint64_t max_out) {
+  return gunzip(input, max_out, out).status == Gunzip_status::ok;
 }
 
 bool gzip_decompress_to_buffer(std::string_view input, void* out, size_t& capacity) {

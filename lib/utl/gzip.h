@@ -35,6 +35,23 @@ inline constexpr uint64_t k_gzip_default_max_out = uint64_t{2} << 30;
 // True exactly when the stream was completed; on false `out` is as it was. Posts nothing.
 bool gzip_compress(Gzip_context::Buffers* buffers, std::string_view input, std::string& out);
 
+// How an inflate ended.
+enum class Gunzip_status {
+  ok,
+  not_gzip,   // the input does not begin as a gzip member does
+  damaged,    // the deflate data or the member's trailer are broken, or the input ends early
+  too_large,  // the output would pass the cap; inflating stopped there
+};
+struct Gunzip_result {
+  Gunzip_status status = Gunzip_status::damaged;
+  uint64_t trailing = 0;  // input bytes after the end of the first member, left unread
+};
+
+// Appends the bytes of the first gzip member of `input` to `out`, stopping as soon as they would
+// pass `max_out` bytes (memory grows with what was inflated, never with what the input claims).
+// On any status but ok `out` is as it was. Posts nothing: the caller knows the resource's name.
+Gunzip_result gunzip(std::string_view input, uint64_t max_out, std::string& out);
+
 // Appends the bytes of the first gzip member of `input` to `out`; bytes after it are ignored.
 // False on damaged, truncated or non-gzip input, or when the output would pass `max_out`
 // bytes; on false `out` is as it was. Posts nothing: the caller knows the resource's name.

@@ -125,7 +125,9 @@ TEST(Run_command, unwritable_log_keeps_the_verdict) {
   Runner_fixture f(5, true);
   f.options.log_path = f.tmp.path() / "missing" / "a.log.json";
   EXPECT_TRUE(f.run());
-  EXPECT_TRUE(f.con.out_str().ends_with("Failed to write log: " + f.options.log_path.string() + "\n"));
+  EXPECT_TRUE(f.con.out_str().ends_with("Failed to write log: " + f.options.log_path.string() +
+                                        ": No such file or directory\n"))
+      << f.con.out_str();
 }
 
 TEST(Run_command, slpk_info_and_refused_commands_print_no_summary) {

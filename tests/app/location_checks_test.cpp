@@ -165,5 +165,20 @@ TEST(Check_destination, empty_dest_is_the_current_folder) {
   EXPECT_EQ(o.output_name, "a_v19.slpk");
 }
 
+// An output name is one file-name component: "-o ../../name" once wrote outside the destination.
+TEST(Check_destination, output_name_is_a_plain_name) {
+  for (const std::string name : {"../../name", "a/b", "a\\b", "..", ".", "/abs", "bad\x1bname"}) {
+    SCOPED_TRACE(name);
+    Command_options o;
+    o.command = k_cmd_extract;
+    o.output_name = name;
+    o.dest = "out";
+    test::Captured_console con;
+    EXPECT_FALSE(check_destination(o, nullptr, con.console));
+    EXPECT_TRUE(con.err_str().starts_with("Output name '")) << con.err_str();
+    EXPECT_EQ(con.err_str().find('\x1b'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quarn::app

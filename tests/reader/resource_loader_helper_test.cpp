@@ -135,7 +135,7 @@ TEST(Layer_loader, inflates_gzip_and_names_a_corrupt_body) {
   EXPECT_FALSE(loader.load_resource(other));
   const utl::Tracker_message* m = r.find(msg::IDS_I3S_CONNECTION_ERROR);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->arguments, (std::vector<std::string>{"broken", "HTTP_STATUS=555"}));
+  EXPECT_EQ(m->arguments, (std::vector<std::string>{"broken", "it is stored as gzip data but is not gzip data"}));
 }
 
 // A gzip body inflates to at most what its resource allows: the document cap, or the exact size

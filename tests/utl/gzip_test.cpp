@@ -106,6 +106,41 @@ TEST(Gzip, output_cap) {
   EXPECT_FALSE(gzip_decompress(compressed("x"), out, 0));
 }
 
+// Callers name the failure: no gzip at all, broken data, or more output than the cap (found
+// while inflating, never by allocating what the input claims); bytes after the member are
+// counted so a caller can warn about them.
+TEST(Gzip, gunzip_says_why_and_counts_trailing_bytes) {
+  const std::string input = sample(5000);
+  const std::string gz = compressed(input);
+  std::string damaged = gz;
+  damaged[damaged.size() - 5] ^= 1;
+  struct Case {
+    std::string bytes;
+    uint64_t cap;
+    Gunzip_status status;
+    uint64_t trailing;
+    const char* why;
+  };
+  const Case cases[] = {
+      {gz, 5000, Gunzip_status::ok, 0, "whole"},
+      {gz + "JUNK", 5000, Gunzip_status::ok, 4, "bytes after the member"},
+      {gz + compressed("x"), 5000, Gunzip_status::ok, compressed("x").size(), "a second member"},
+      {"{\"not\": \"gzip\"}", 5000, Gunzip_status::not_gzip, 0, "plain text"},
+      {"", 5000, Gunzip_status::not_gzip, 0, "nothing"},
+      {damaged, 5000, Gunzip_status::damaged, 0, "CRC"},
+      {gz.substr(0, gz.size() / 2), 5000, Gunzip_status::damaged, 0, "cut short"},
+      {gz, 4999, Gunzip_status::too_large, 0, "one byte over the cap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string out = "kept";
+    const Gunzip_result r = gunzip(c.bytes, c.cap, out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.trailing, c.trailing);
+    EXPECT_EQ(out, c.status == Gunzip_status::ok ? "kept" + input : "kept");
+  }
+}
+
 TEST(Gzip, decompress_to_buffer) {
   const std::string input = sample(10000);
   const std::string gz = compressed(input);

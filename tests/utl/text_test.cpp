@@ -63,5 +63,15 @@ TEST(Text, invalid_utf8_becomes_replacement) {
   }
 }
 
+// Names from packages reach the terminal and the log: control characters are shown, not obeyed.
+TEST(Text, printable_escapes_control_characters) {
+  EXPECT_EQ(printable("nodes/0/geometries/0.bin.gz"), "nodes/0/geometries/0.bin.gz");
+  EXPECT_EQ(printable("a\x1b[2Jb\rc\n\x7f"), "a\\x1b[2Jb\\x0dc\\x0a\\x7f");
+  EXPECT_EQ(printable("csi\xc2\x9b" "2J"), "csi\\xc2\\x9b2J");  // U+009B, the one-byte CSI
+  EXPECT_EQ(printable("caf\xc3\xa9 \xc2\xa0"), "caf\xc3\xa9 \xc2\xa0");  // letters and U+00A0 stay
+  EXPECT_EQ(printable(std::string("a\0b", 3)), "a\\x00b");
+}
+
 }  // namespace
+
 }  // namespace quarn::utl
