@@ -36,4 +36,12 @@ class Temp_folder {
   std::filesystem::path path_;
 };
 
+// The package form of a generated test layer whose stored "3dSceneLayer.json.gz" holds
+// `document` as given: the hostile layer documents of the extract tests. False on a failure.
+bool write_layer_with_document(const std::filesystem::path& out, const std::string& document);
+
+// A gzip member of `inflated_size` zero bytes in about a thousandth of that: one flushed block
+// repeated, with the true CRC and size in its trailer.
+std::string gzip_bomb(uint64_t inflated_size);
+
 }  // namespace quarn::app::test

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/cmd_slpk_info.h"
+#include "storage/eslpk_writer.h"
 #include "storage/slpk_reader.h"
 #include "support/test_layers.h"
 #include "utl/archive_in_json.h"
+#include "utl/file.h"
 
 namespace quarn::app {
 namespace {
@@ -21,15 +24,13 @@ namespace fs = std::filesystem;
 using testgen::Test_layer;
 using testgen::Test_layer_form;
 
-// The hash index is the package's own lookup table, not a layer resource: whether a folder
-// keeps it is not compared.
+// The hash index is the package's own lookup table, not a layer resource: a folder never holds it.
 constexpr const char* k_index_entry = "@specialIndexFileHASH128@";
 
 std::set<std::string> files_under(const fs::path& root) {
   std::set<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) names.insert(fs::relative(e.path(), root).generic_string());
-  names.erase(k_index_entry);
   return names;
 }
 
@@ -127,17 +128,20 @@ TEST(Extract, copies_every_entry_of_a_package) {
   test::Temp_folder tmp;
   for (Test_layer layer : {Test_layer::object_17, Test_layer::mesh_18, Test_layer::point_18, Test_layer::pointcloud_20,
                            Test_layer::voxel, Test_layer::voxel_model}) {
-    const fs::path package = tmp.path() / testgen::test_layer_file_name(layer, Test_layer_form::package);
-    ASSERT_TRUE(testgen::write_test_layer(layer, package, Test_layer_form::package));
-    SCOPED_TRACE(package.string());
-    test::Captured_console con;
-    auto trk = std::make_shared<utl::Log_tracker>();
-    const std::string name = testgen::test_layer_info(layer).name;
-    ASSERT_TRUE(extract_command(options_for(package, tmp.path(), name), trk, con.console)) << con.err_str();
-    std::set<std::string> expected = zip_entries(package);
-    expected.erase(k_index_entry);
-    EXPECT_EQ(files_under(tmp.path() / (name + ".eslpk")), expected);
-    EXPECT_NE(con.out_str().find("Extracting: "), std::string::npos);
+    for (auto form : {Test_layer_form::package, Test_layer_form::package_no_index}) {
+      const fs::path package = tmp.path() / testgen::test_layer_file_name(layer, form);
+      ASSERT_TRUE(testgen::write_test_layer(layer, package, form));
+      SCOPED_TRACE(package.string());
+      test::Captured_console con;
+      auto trk = std::make_shared<utl::Log_tracker>();
+      const std::string name = package.stem().string();
+      ASSERT_TRUE(extract_command(options_for(package, tmp.path(), name), trk, con.console)) << con.err_str();
+      std::set<std::string> expected = zip_entries(package);
+      expected.erase(k_index_entry);
+      EXPECT_EQ(files_under(tmp.path() / (name + ".eslpk")), expected);
+      EXPECT_NE(con.out_str().find("Extracting: "), std::string::npos);
+      EXPECT_TRUE(trk->messages().empty()) << trk->messages().front().text;
+    }
   }
 }
 
@@ -228,6 +232,92 @@ TEST(Extract, refuses_what_it_cannot_copy) {
     EXPECT_EQ(con.err_str().find("secret"), std::string::npos);
     EXPECT_EQ(tree_of(tmp.path()), before) << "the destination is left as it was";
   }
+}
+
+// A run killed half way leaves only its staging folder; the next run says so and removes it.
+// A folder that only looks like one is named and left alone.
+TEST(Extract, says_what_an_interrupted_run_left_and_removes_only_its_own) {
+  test::Temp_folder tmp;
+  const fs::path package = tmp.path() / "layer.slpk";
+  ASSERT_TRUE(testgen::write_test_layer(Test_layer::object_17, package, Test_layer_form::package));
+  const fs::path output = tmp.path() / "layer.eslpk";
+  {
+    auto dropped = utl::make_extracted_slpk_writer();  // dropped without save, as a killed run is
+    ASSERT_TRUE(dropped->create(output, 0));
+    ASSERT_TRUE(dropped->append_file("nodes/0/half", "x", 1, 1, 1));
+  }
+  fs::path left;
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    if (e.path().filename().string().starts_with("layer.eslpk.incomplete-")) left = e.path();
+  ASSERT_FALSE(left.empty());
+  const fs::path foreign = tmp.path() / "layer.eslpk.incomplete-zzzzzz";
+  fs::create_directories(foreign);
+  test::Captured_console con;
+  auto trk = std::make_shared<utl::Log_tracker>();
+  ASSERT_TRUE(extract_command(options_for(package, tmp.path(), "layer"), trk, con.console)) << con.err_str();
+  std::set<std::string> texts;
+  for (const utl::Tracker_message& m : trk->messages()) texts.insert(m.text);
+  EXPECT_EQ(texts, (std::set<std::string>{
+                       "Warning : An interrupted run left " + left.string() + "; it was removed",
+                       "Warning : " + foreign.string() +
+                           " is named like the folder of an interrupted run but was not made by this tool; it was "
+                           "left in place"}));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_FALSE(fs::exists(output / "nodes/0/half"));
+  EXPECT_TRUE(fs::exists(output / "3dSceneLayer.json.gz"));
+}
+
+// Two runs that copy two different layers under one name into one folder: one wins, the other
+// fails, and the folder holds exactly the winner's files.
+TEST(Extract, two_runs_into_one_name_never_mix_their_layers) {
+  test::Temp_folder tmp;
+  const fs::path first = tmp.path() / "one" / "a.slpk", second = tmp.path() / "two" / "a.slpk";
+  fs::create_directories(first.parent_path());
+  fs::create_directories(second.parent_path());
+  ASSERT_TRUE(testgen::write_test_layer(Test_layer::object_17, first, Test_layer_form::package));
+  ASSERT_TRUE(testgen::write_test_layer(Test_layer::mesh_18, second, Test_layer_form::package));
+  const fs::path dest = tmp.path() / "out";
+  bool ok[2] = {};
+  std::thread runs[2];
+  for (int i = 0; i < 2; ++i) {
+    runs[i] = std::thread([&, i] {
+      test::Captured_console con;
+      ok[i] = static_cast<bool>(
+          extract_command(options_for(i == 0 ? first : second, dest, "a"), std::make_shared<utl::Log_tracker>(),
+                          con.console));
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  ASSERT_NE(ok[0], ok[1]);
+  std::set<std::string> expected = zip_entries(ok[0] ? first : second);
+  expected.erase(k_index_entry);
+  EXPECT_EQ(files_under(dest / "a.eslpk"), expected);
+}
+
+// A layer document stored as ".gz" that is not gzip is named as stored, with why; bytes after a
+// gzip document are a Warning of the run.
+TEST(Extract, names_a_damaged_layer_document_and_warns_about_trailing_bytes) {
+  test::Temp_folder tmp;
+  ASSERT_TRUE(testgen::write_test_layer(Test_layer::object_17, tmp.path() / "folder", Test_layer_form::folder));
+  const std::string document = utl::read_file(tmp.path() / "folder/3dSceneLayer.json.gz");
+  ASSERT_TRUE(test::write_layer_with_document(tmp.path() / "plain.slpk", "{\"layerType\": \"3DObject\"}"));
+  ASSERT_TRUE(test::write_layer_with_document(tmp.path() / "trailing.slpk", document + "JUNK"));
+  {
+    test::Captured_console con;
+    EXPECT_FALSE(extract_command(options_for(tmp.path() / "plain.slpk", tmp.path(), "plain"),
+                                 std::make_shared<utl::Log_tracker>(), con.console));
+    EXPECT_NE(con.err_str().find("Loading resource 3dSceneLayer.json.gz failed with error:it is stored as gzip data "
+                                 "but is not gzip data"),
+              std::string::npos)
+        << con.err_str();
+  }
+  test::Captured_console con;
+  auto trk = std::make_shared<utl::Log_tracker>();
+  ASSERT_TRUE(extract_command(options_for(tmp.path() / "trailing.slpk", tmp.path(), "trailing"), trk, con.console));
+  ASSERT_EQ(trk->messages().size(), 1u);
+  EXPECT_EQ(trk->messages()[0].text,
+            "Warning : 3dSceneLayer.json.gz: 4 bytes after the end of its gzip data were ignored");
 }
 
 TEST(Extract, peer_package) {

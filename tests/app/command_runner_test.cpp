@@ -1,6 +1,13 @@
 #include "app/command_runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
 
 #include "app/app_test_support.h"
 #include "utl/file.h"
@@ -164,6 +171,59 @@ TEST(Run_command, holds_the_cloud_client_while_the_command_runs) {
   EXPECT_TRUE(f.run());
   EXPECT_TRUE(held_during_command);
   EXPECT_TRUE(client.expired());
+}
+
+// The log replaces what stands at its path by a rename and opens nothing there: a fifo once
+// held the run forever, a dangling link made a file outside the destination. What is not a
+// regular file is left alone and the log is not written.
+TEST(Run_command, the_log_never_opens_what_stands_at_its_path) {
+  struct Case {
+    const char* why;
+    std::function<void(const fs::path& log, const fs::path& outside)> make;
+  };
+  const Case cases[] = {
+      {"a fifo", [](const fs::path& log, const fs::path&) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+      {"a dangling link", [](const fs::path& log, const fs::path& outside) { fs::create_symlink(outside, log); }},
+      {"a link to a file",
+       [](const fs::path& log, const fs::path& outside) {
+         ASSERT_TRUE(utl::write_file(outside, "mine", 4));
+         fs::create_symlink(outside, log);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Runner_fixture f(5);
+    const fs::path outside = f.tmp.path() / "elsewhere" / "file";
+    fs::create_directories(outside.parent_path());
+    c.make(f.options.log_path, outside);
+    const auto before = fs::symlink_status(f.options.log_path).type();
+    // A reader on the fifo keeps an old-style open from blocking, so a regression fails here
+    // instead of hanging the suite.
+    const int reader = before == fs::file_type::fifo ? open(f.options.log_path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    f.run();
+    EXPECT_NE(f.con.out_str().find("Failed to write log: " + f.options.log_path.string() + ": it is not a regular file"),
+              std::string::npos)
+        << f.con.out_str();
+    EXPECT_EQ(fs::symlink_status(f.options.log_path).type(), before);
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the fifo";
+      close(reader);
+    }
+    EXPECT_TRUE(!fs::exists(outside) || utl::read_file(outside) == "mine");
+  }
+}
+
+// An allocation that fails inside a command ends the command with an Error, the summary and a
+// log: never an abort of the process.
+TEST(Run_command, an_allocation_failure_ends_the_command_with_a_message) {
+  Runner_fixture f(5);
+  f.table.convert = [](const Command_options&, const Tracker_ptr&) -> Command_result { throw std::bad_alloc(); };
+  EXPECT_FALSE(f.run());
+  EXPECT_NE(f.log_text().find("Error : Unexpected Error  the command ran out of memory and was stopped"),
+            std::string::npos)
+      << f.log_text();
+  EXPECT_NE(f.con.out_str().find("Scenepack encountered a problem and did not complete"), std::string::npos);
 }
 
 }  // namespace
