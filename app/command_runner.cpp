@@ -8,6 +8,7 @@
 
 #include "app/location_checks.h"
 #include "app/run_log.h"
+#include "utl/file.h"
 #include "utl/message_ids.h"
 
 namespace quarn::app {
@@ -50,6 +51,13 @@ Command_result run_guarded(const std::function<Command_result(const Command_opti
     utl::log_error1(trk, msg::IDS_I3S_INTERNAL_ERROR, e.what());
   }
   return false;
+}
+
+// True when `path` is a regular file holding a run log of a run that succeeded.
+bool holds_a_successful_log(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+  return utl::read_file(path).find("\"success\" : true") != std::string::npos;
 }
 
 }  // namespace
@@ -110,10 +118,8 @@ bool run_command(const Command_options& options, const std::shared_ptr<utl::Log_
   console.out << "\n" << time_text << "\n";
   post_text_message(trk, utl::k_level_info, time_text);
   std::filesystem::path log_path = options.log_path;
-  std::error_code ec;
-  // A refused rerun must not replace the log that tells how the earlier run went.
-  if (result.refused && !log_path.empty() && std::filesystem::exists(std::filesystem::symlink_status(log_path, ec)))
-    log_path = refused_log_path(log_path);
+  // A refused rerun must not replace the log that tells how an earlier run succeeded.
+  if (result.refused && holds_a_successful_log(log_path)) log_path = refused_log_path(log_path);
   write_run_log(path_text(log_path.string()), *tracker, result.ok, console);
   cloud_client.reset();
   return result.ok;

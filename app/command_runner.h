@@ -14,7 +14,8 @@ namespace quarn::app {
 using Tracker_ptr = std::shared_ptr<utl::Basic_tracker>;
 
 // What a command answers. `refused` marks a failure before the command started its work
-// (nothing of the output was written): such a run never replaces the log of an earlier run.
+// (nothing of the output was written): such a run never replaces the log of an earlier run that
+// succeeded.
 struct Command_result {
   bool ok = false;
   bool refused = false;
@@ -54,10 +55,10 @@ std::filesystem::path refused_log_path(const std::filesystem::path& log_path);
 std::string time_to_complete_text(int64_t seconds);
 
 // Runs the command of `options` and, for convert, validate and extract, prints the time and the
-// summary and writes the run log (a refused command whose log path holds an earlier run's log
-// writes to refused_log_path instead). The command's result; false for an unknown command code
-// and, after a line on standard error, for a command this build does not offer. An allocation
-// failure inside a command ends it with an Error message and false, never an abort.
+// summary and writes the run log (a refused command whose log path holds the log of an earlier
+// successful run writes to refused_log_path instead). The command's result; false for an unknown
+// command code and, after a line on standard error, for a command this build does not offer. An
+// allocation failure inside a command ends it with an Error message and false, never an abort.
 bool run_command(const Command_options& options, const std::shared_ptr<utl::Log_tracker>& tracker,
                  const Command_table& commands, const Run_console& console = standard_console());
 

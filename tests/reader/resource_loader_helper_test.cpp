@@ -181,7 +181,7 @@ TEST(Layer_loader, inflates_no_further_than_the_resource_allows) {
   }
   const utl::Tracker_message* m = r.find(msg::IDS_I3S_CONNECTION_ERROR);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->arguments, (std::vector<std::string>{"nodes/0/attributes/5", "HTTP_STATUS=555"}));
+  EXPECT_EQ(m->arguments, (std::vector<std::string>{"nodes/0/attributes/5.gz", "it inflates to more than 5 bytes"}));
 }
 
 TEST(Layer_formats, legacy_texture_encodings_in_order) {

@@ -80,7 +80,9 @@ TEST(Damaged_package, bit_flips_answer_the_right_bytes_or_a_failure) {
     for (int code : t.codes) EXPECT_TRUE(k_known_codes.count(code)) << code;
     failed += t.good < k_all_reads;
     // Whatever a flip does to names, offsets or sizes, an extract writes only inside its folder.
-    if (round % 30 == 0) EXPECT_TRUE(extract_stays_inside(p, dir / "scratch")) << "round " << round;
+    if (round % 30 == 0) {
+      EXPECT_TRUE(extract_stays_inside(p, dir / "scratch")) << "round " << round;
+    }
   }
   EXPECT_GT(failed, 0) << "the flips must reach the records, not only spare bytes";
 }
