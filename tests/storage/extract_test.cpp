@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -162,9 +164,13 @@ TEST(Extract, crc_mismatch_names_the_entry) {
 }
 
 // Refuses the entry named `refuse` and records the entries it was given.
+// With `hold_others`, every other entry waits until the refused one has been handed over (make it
+// the first in file order), so the test does not depend on which thread the scheduler runs first.
 class Refusing_sink : public Abstract_i3s_writer {
  public:
   bool put(std::string_view path, const void*, int32_t, uint32_t type, uint32_t encoding) override {
+    if (path == refuse) refused = true;
+    for (int i = 0; hold_others && !refused && i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> lock(mutex);
     seen.insert(std::string(path));
     if (path == "3dSceneLayer.json.gz") {
@@ -173,6 +179,8 @@ class Refusing_sink : public Abstract_i3s_writer {
     return path != refuse;
   }
   std::string refuse;
+  bool hold_others = false;
+  std::atomic<bool> refused{false};
   bool is_cloud() const override { return true; }
   bool is_package() const override { return false; }
   std::mutex mutex;
@@ -188,12 +196,13 @@ TEST(Extract, refused_write_stops_with_8007) {
   entries.push_back({"3dSceneLayer.json.gz", layer, 1, 1});
   ASSERT_TRUE(test::write_package(package, entries));
   Refusing_sink sink;
-  sink.refuse = "nodes/7/geometries/0.bin.gz";
+  sink.refuse = "nodes/0/geometries/0.bin.gz";
+  sink.hold_others = true;
   auto tracker = make_log_tracker();
   EXPECT_FALSE(extract_slpk_from_file(package, sink, tracker));
   ASSERT_EQ(tracker->messages().size(), 1u);
   EXPECT_EQ(tracker->messages()[0].id, k_write_failed);
-  EXPECT_EQ(tracker->messages()[0].arguments, std::vector<std::string>{"nodes/7/geometries/0.bin.gz"});
+  EXPECT_EQ(tracker->messages()[0].arguments, std::vector<std::string>{"nodes/0/geometries/0.bin.gz"});
   EXPECT_LT(sink.seen.size(), entries.size());  // later entries were not started
 }
 
