@@ -326,10 +326,11 @@ TEST_P(Cloud_package, extracts_like_the_local_package) {
   ASSERT_EQ(store->put({k_container, "packages/object_17.slpk"}, properties, bytes.data()), k_blob_ok);
 
   // The reference: the local package into a folder and under a prefix.
-  auto local_folder = make_extracted_slpk_writer();
+  std::shared_ptr<Slpk_writer> local_folder = make_extracted_slpk_writer();
   ASSERT_TRUE(local_folder->create(tmp / "local.eslpk", 0));
-  Cloud_store_writer to_local_folder(std::move(local_folder));
+  Cloud_store_writer to_local_folder(local_folder);
   ASSERT_TRUE(extract_slpk_from_file(package, to_local_folder, nullptr));
+  ASSERT_TRUE(local_folder->save());  // a folder appears whole at save
   auto local_objects = std::make_shared<Cloud_writer>(make_blob_store(family.scheme));
   ASSERT_TRUE(local_objects->create(scheme_location(family, "from-local/object_17.i3srest"), 0));
   Cloud_store_writer to_local_objects(local_objects);
