@@ -143,11 +143,12 @@ int run(const fs::path& work, uint64_t megabytes, int32_t threads, uint32_t rang
   }
   const double get_s = seconds_since(t);
 
-  auto local_writer = utl::make_extracted_slpk_writer();
+  std::shared_ptr<utl::Slpk_writer> local_writer = utl::make_extracted_slpk_writer();
   local_writer->create(work / "local.eslpk", 0);
-  utl::Cloud_store_writer local_sink(std::move(local_writer));
+  utl::Cloud_store_writer local_sink(local_writer);
   t = std::chrono::steady_clock::now();
-  const bool local_ok = utl::extract_slpk_from_file(package, local_sink, nullptr);
+  // The folder appears whole at save.
+  const bool local_ok = utl::extract_slpk_from_file(package, local_sink, nullptr) && local_writer->save();
   const double local_s = seconds_since(t);
 
   auto cloud_writer = utl::make_extracted_slpk_writer();
