@@ -85,9 +85,11 @@ std::shared_ptr<utl::Slpk_writer> create_extract_output(const Command_options& o
 
 bool finish_extract_output(utl::Slpk_writer& writer, bool copied, const std::string& shown, const Tracker_ptr& trk) {
   if (!copied) {
-    // A partial copy is no layer: a folder keeps nothing of it under the output's name (objects
-    // already uploaded to a store cannot be withdrawn).
-    writer.discard();
+    // A partial copy is no layer: a folder keeps nothing of it under the output's name. Objects
+    // already uploaded to a store cannot be withdrawn: the uploads still queued are waited for,
+    // and a failed one says why.
+    if (!writer.discard() && !writer.save())
+      utl::log_error1(trk, msg::IDS_I3S_IO_WRITE_FAILED, with_reason(shown, writer.failure_reason()));
     return false;
   }
   if (writer.save()) return true;
