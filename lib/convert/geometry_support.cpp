@@ -29,6 +29,23 @@ Obb_fitter& thread_fitter() {
   return fitter;
 }
 
+// Brings a box fitted in the earth-centred frame back to the output reference. The way back and
+// forth is not exact far from the ellipsoid's surface (centimetres at thousands of kilometres):
+// the half sizes grow by what the centre moved, so the box still holds everything it was fitted
+// around once a reader takes the centre to the earth-centred frame again.
+// Answers how far the centre moved (the sphere about it grows as much).
+double centre_to_output(const Spatial_reference_xform& srs, Obb_abs& box) {
+  const utl::Vec3d fitted = box.center;
+  transform_points(srs, k_frame_output_ecef, k_frame_output, &box.center, 1);
+  utl::Vec3d again = box.center;
+  transform_points(srs, k_frame_output, k_frame_output_ecef, &again, 1);
+  const double moved = (again - fitted).length();
+  if (!(moved > 0.0) || box.halfSize.x == FLT_MAX) return 0.0;
+  for (float* h : {&box.halfSize.x, &box.halfSize.y, &box.halfSize.z})
+    *h = std::nextafter(static_cast<float>(*h + moved), FLT_MAX);
+  return moved;
+}
+
 bool is_box_unset(const Obb_abs& box) {
   const utl::Vec3f& h = box.halfSize;
   return h.x == FLT_MAX || (h.x == 0.0f && h.y == 0.0f && h.z == 0.0f);
@@ -53,7 +70,7 @@ bool fit_points_obb(const Spatial_reference_xform& srs, const utl::Vec3d* points
     radius = 1.0;
     box.halfSize = {1.0f, 1.0f, 1.0f};
   }
-  transform_points(srs, k_frame_output_ecef, k_frame_output, &box.center, 1);
+  radius += centre_to_output(srs, box);
   sphere = {box.center.x, box.center.y, box.center.z, radius};
   return true;
 }
@@ -71,7 +88,7 @@ void merge_child_obbs(const Spatial_reference_xform& srs, const std::vector<Obb_
   if (!is_box_unset(box)) add(box);
   double radius = 0.0;
   thread_fitter().fit_obb(corners.data(), static_cast<int>(corners.size()), box, radius);
-  transform_points(srs, k_frame_output_ecef, k_frame_output, &box.center, 1);
+  radius += centre_to_output(srs, box);
   sphere = {box.center.x, box.center.y, box.center.z, radius};
 }
 
