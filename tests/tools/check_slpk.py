@@ -290,9 +290,11 @@ class Layer:
             self.add(name, "I3SVersion %r, the layer's store says %r" % (meta.get("I3SVersion"), version))
 
     def read_pages(self):
-        pages = self.doc.get("nodePages")
+        # A Point layer names its paging parameters "pointNodePages".
+        key = "pointNodePages" if self.doc.get("layerType") == "Point" else "nodePages"
+        pages = self.doc.get(key)
         if not isinstance(pages, dict):
-            self.add(self.doc_name, "no nodePages")
+            self.add(self.doc_name, "no " + key)
             return False
         per_page = pages.get("nodesPerPage")
         if not isinstance(per_page, int) or per_page < 1:
