@@ -83,7 +83,7 @@ TEST(Scenepack_binary, exit_codes) {
       {{"-d", "out"}, 2, "Input file ", "no command, so no input"},
       {{"-u", "missing.slpk"}, 2, "Input file ", "missing input"},
       {{"-u", "a.slpk", "-d", "https://host/x"}, 2, "Destination https://host/x", "web destination"},
-      {{"-u", "a.slpk"}, 1, "The convert command is not available in this build", "command ran and failed"},
+      {{"-u", "a.slpk"}, 1, "Failed to get slpk layer type or version", "command ran and failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -2,7 +2,16 @@
 // material factors the writer writes.
 #include <gtest/gtest.h>
 
+#include "convert/concurrent_upgrader.h"
+#include "convert/convert_test_support.h"
 #include "convert/upgrade_support.h"
+#include "reader/generated_layers.h"
+#include "storage/slpk_reader.h"
+#include "support/test_layers.h"
+#include "utl/gzip.h"
+#include "utl/message_ids.h"
+
+#include <fstream>
 
 namespace quarn::i3s {
 namespace {
@@ -95,6 +104,204 @@ TEST(Upgrade, the_source_material_factors_reach_the_writers_fields) {
   EXPECT_EQ(loaded.output_color_factor, source.base_color_factor);
   EXPECT_EQ(loaded.output_metallic_factor, 0.3f);
   EXPECT_EQ(loaded.roughness_factor, 0.6f);
+}
+
+using testgen::Test_layer;
+using testgen::Test_layer_form;
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A copy of a package with every entry passed through `edit` (which may change its bytes) and
+// `extra` entries appended.
+bool rewrite_package(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const std::function<void(const std::string& name, std::string& bytes)>& edit,
+                     const std::map<std::string, std::string>& extra = {}) {
+  auto out = test::package_at(to);
+  if (!out) return false;
+  for (auto [name, bytes] : test::package_entries(from)) {
+    if (edit) edit(name, bytes);
+    if (!out->append_file(name, bytes.data(), static_cast<int32_t>(bytes.size()), utl::k_type_none,
+                          utl::k_encoding_none))
+      return false;
+  }
+  for (const auto& [name, bytes] : extra)
+    if (!out->append_file(name, bytes.data(), static_cast<int32_t>(bytes.size()), utl::k_type_none,
+                          utl::k_encoding_none))
+      return false;
+  return out->save();
+}
+
+std::filesystem::path generated_path(Test_layer layer, Test_layer_form form = Test_layer_form::package) {
+  std::string uri = test::generated_layer_uri(layer, form);
+  return uri.substr(std::string("file://").size());
+}
+
+struct Upgrade_run {
+  test::Writing w;
+  std::filesystem::path output;
+  bool ok = false;
+  std::map<std::string, std::string> entries;
+  Upgrade_run(const std::filesystem::path& input, const std::filesystem::path& out, int threads,
+              const std::vector<std::string>& copies = {}) {
+    w.builder->context->thread_count = threads;
+    output = out;
+    ok = upgrade_layer(utl::local_location(input), out.string(), w.builder, copies, nullptr);
+    if (ok) entries = test::package_entries(out);
+  }
+  size_t node_count() const {
+    const std::string metadata = entries.count("metadata.json") ? entries.at("metadata.json") : "";
+    const size_t at = metadata.find("\"nodeCount\": ");
+    return at == std::string::npos ? 0 : std::stoul(metadata.substr(at + 13));
+  }
+};
+
+bool no_side_files(const std::filesystem::path& output) {
+  for (const char* suffix : {".pending", ".tmp", ".tmpx"})
+    if (std::filesystem::exists(output.string() + suffix)) return false;
+  return true;
+}
+
+TEST(Upgrade_layer, converts_every_generated_layer_from_a_package_and_from_a_folder) {
+  struct Case {
+    Test_layer layer;
+    size_t nodes;
+  };
+  const Case cases[] = {{Test_layer::object_14, 10}, {Test_layer::object_16, 10}, {Test_layer::object_17, 10},
+                        {Test_layer::mesh_16, 10},   {Test_layer::mesh_18, 10},   {Test_layer::point_16, 7},
+                        {Test_layer::point_18, 7}};
+  for (const Case& c : cases)
+    for (Test_layer_form form : {Test_layer_form::package, Test_layer_form::folder}) {
+      SCOPED_TRACE(std::string(testgen::test_layer_info(c.layer).name) + (form == Test_layer_form::folder ? " folder" : ""));
+      test::Scratch_folder dir;
+      const bool point = c.layer == Test_layer::point_16 || c.layer == Test_layer::point_18;
+      Upgrade_run run(generated_path(c.layer, form), dir.path() / "out.slpk", 4,
+                      point ? std::vector<std::string>{"resources"} : std::vector<std::string>{});
+      ASSERT_TRUE(run.ok);
+      EXPECT_EQ(run.node_count(), c.nodes);
+      for (const auto& m : run.w.tracker->messages())
+        if (m.id != msg::IDS_I3S_MISSING_ATTRIBUTE_STATS && m.id != msg::IDS_SLL_LOADED_RESOURCES) ADD_FAILURE() << m.text;
+      EXPECT_TRUE(no_side_files(run.output));
+    }
+}
+
+TEST(Upgrade_layer, copies_the_resources_of_a_point_layer_once_each) {
+  test::Scratch_folder dir;
+  const auto input = dir.path() / "points.slpk";
+  const std::map<std::string, std::string> extra{{"resources/styles/root.json", "{\"a\": 1}"},
+                                                 {"resources/icons/resources.png", "not really a png"}};
+  ASSERT_TRUE(rewrite_package(generated_path(Test_layer::point_16), input, nullptr, extra));
+  Upgrade_run run(input, dir.path() / "out.slpk", 2, {"resources", "icons"});
+  ASSERT_TRUE(run.ok);
+  for (const auto& [name, bytes] : extra) EXPECT_EQ(run.entries.at(name), bytes) << name;
+}
+
+TEST(Upgrade_layer, refusals_leave_no_output) {
+  test::Scratch_folder dir;
+  const auto density = dir.path() / "density.slpk";
+  ASSERT_TRUE(rewrite_package(generated_path(Test_layer::object_17), density, [](const std::string& name, std::string& b) {
+    if (name != "3dSceneLayer.json.gz") return;
+    std::string doc;
+    ASSERT_TRUE(utl::gzip_decompress(b, doc));
+    const size_t at = doc.find("maxScreenThreshold");
+    ASSERT_NE(at, std::string::npos);
+    doc.replace(at, doc.find('"', at) - at, "density-threshold");
+    b.clear();
+    ASSERT_TRUE(utl::gzip_compress(nullptr, doc, b));
+  }));
+  struct Case {
+    const char* why;
+    std::filesystem::path input;
+    std::filesystem::path output;
+    int32_t message;
+  };
+  const Case cases[] = {
+      {"a metric without a maxScreenThresholdSQ form", density, dir.path() / "a.slpk", msg::IDS_I3S_INVALID_LOD_METRIC},
+      {"too many missing resources", generated_path(Test_layer::broken_missing_geometry), dir.path() / "b.slpk",
+       msg::IDS_I3S_INTERNAL_ERROR},
+      {"an output that cannot be created", generated_path(Test_layer::object_17), dir.path() / "no" / "c.slpk",
+       msg::IDS_SLL_STORE_CREATE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Upgrade_run run(c.input, c.output, 4);
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(run.w.find(c.message));
+    EXPECT_FALSE(std::filesystem::exists(c.output));
+    EXPECT_TRUE(no_side_files(c.output));
+  }
+  // A Point layer whose resources would have to come from a service is refused before the walk.
+  test::Writing w;
+  const utl::Location service = utl::parse_location("http://127.0.0.1:9/arcgis/rest/services/p/SceneServer");
+  EXPECT_FALSE(upgrade_layer(service, (dir.path() / "d.slpk").string(), w.builder, {"resources"}, nullptr));
+  ASSERT_EQ(w.tracker->messages().size(), 1u);
+  EXPECT_EQ(w.tracker->messages()[0].id, msg::IDS_SLL_DEBUG_MSG);
+  EXPECT_TRUE(no_side_files(dir.path() / "d.slpk"));
+}
+
+TEST(Upgrade_layer, a_nested_run_leaves_a_given_package_open_and_discards_it_on_failure) {
+  test::Scratch_folder dir;
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "succeeding");
+    const auto out = dir.path() / (fail ? "f.slpk" : "s.slpk");
+    test::Writing w;
+    w.builder->nested = 1;
+    std::shared_ptr<utl::Slpk_writer> writer = utl::make_slpk_package_writer();
+    ASSERT_TRUE(writer->create(out, 0));
+    const auto input = generated_path(fail ? Test_layer::broken_missing_geometry : Test_layer::object_16);
+    EXPECT_EQ(upgrade_layer(utl::local_location(input), out.string(), w.builder, {}, writer), !fail);
+    EXPECT_EQ(w.builder->nested, 1);
+    if (fail) {
+      EXPECT_TRUE(no_side_files(out));
+      EXPECT_FALSE(writer->append_file("after", "x", 1, utl::k_type_none, utl::k_encoding_none));
+    } else {
+      EXPECT_TRUE(writer->append_file("after", "x", 1, utl::k_type_none, utl::k_encoding_none));
+      ASSERT_TRUE(writer->save());
+      EXPECT_EQ(test::package_entries(out).count("after"), 1u);
+    }
+  }
+}
+
+TEST(Upgrade_layer, one_thread_writes_the_same_package_twice) {
+  test::Scratch_folder dir;
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    const auto out = dir.path() / ("r" + std::to_string(run) + ".slpk");
+    Upgrade_run r(generated_path(Test_layer::object_16), out, 1);
+    ASSERT_TRUE(r.ok);
+    if (run == 0) {
+      first = file_bytes(out);
+    } else {
+      EXPECT_TRUE(file_bytes(out) == first);
+    }
+  }
+}
+
+// The layer of another producer keeps its nodes, triangles and texture sizes.
+TEST(Upgrade_layer, the_peer_layer_keeps_its_nodes_triangles_and_textures) {
+  const auto peer = test::peer_layer_path();
+  if (peer.empty()) GTEST_SKIP() << "no peer test data";
+  test::Source_layer source;
+  ASSERT_TRUE(test::load_source_layer("file://" + peer.generic_string(), source));
+  test::Scratch_folder dir;
+  Upgrade_run run(peer, dir.path() / "peer.slpk", 8);
+  ASSERT_TRUE(run.ok);
+  test::Source_layer converted;
+  ASSERT_TRUE(test::load_source_layer("file://" + (dir.path() / "peer.slpk").generic_string(), converted));
+  const auto summary = [](const test::Source_layer& l) {
+    std::multiset<std::tuple<int64_t, int32_t, int32_t>> s;  // triangles, texture width, height
+    for (const auto& n : l.nodes) {
+      const auto& g = n.content.mesh.geometries;
+      const auto& t = n.content.mesh.material.textures[0];
+      s.insert({g.empty() ? 0 : g[0]->get_mesh()->get_face_count(), t.empty() ? 0 : t[0].width,
+                t.empty() ? 0 : t[0].height});
+    }
+    return s;
+  };
+  EXPECT_EQ(converted.nodes.size(), source.nodes.size());
+  EXPECT_EQ(summary(converted), summary(source));
 }
 
 }  // namespace
