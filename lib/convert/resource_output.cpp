@@ -1,5 +1,7 @@
 #include "convert/resource_output.h"
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 
 #include "storage/entry_name.h"
@@ -7,6 +9,22 @@
 #include "utl/path.h"
 
 namespace quarn::i3s {
+
+namespace {
+
+std::atomic<int64_t>& gzip_busy() {
+  static std::atomic<int64_t> nanoseconds{0};
+  return nanoseconds;
+}
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int64_t gzip_busy_nanoseconds() { return gzip_busy().load(std::memory_order_relaxed); }
 
 std::unique_ptr<Gzip_buffer_pool::Buffers> Gzip_buffer_pool::take() {
   {
@@ -33,7 +51,9 @@ size_t Gzip_buffer_pool::free_count() const {
 bool Gzip_buffer_pool::compress(std::string_view input, std::string& out) {
   std::unique_ptr<Buffers> b = take();
   b->output.clear();
+  const int64_t start = steady_ns();
   const bool ok = utl::gzip_compress(use_arena_ ? &b->arena : nullptr, input, b->output);
+  gzip_busy().fetch_add(steady_ns() - start, std::memory_order_relaxed);
   // The caller keeps the stream; the pool keeps the caller's old storage for the next output.
   if (ok) out.swap(b->output);
   give_back(std::move(b));
