@@ -167,7 +167,7 @@ status_t Layer_writer_impl::save_node_record(const Node_content& content, uint64
 }
 
 status_t Layer_writer_impl::write_node_documents(Node_write_state& state) {
-  const status_t s = write_legacy_node_documents(state);
+  const status_t s = write_node_index_document(state);
   if (s != k_status_success) return s;
   node_count_.fetch_add(1, std::memory_order_relaxed);
   const int32_t definition = state.page_node.mesh.geometry.definition;
@@ -179,23 +179,32 @@ status_t Layer_writer_impl::write_node_documents(Node_write_state& state) {
   return k_status_success;
 }
 
-status_t Layer_writer_impl::write_legacy_node_documents(Node_write_state& state) {
-  const bool legacy_documents = builder_->v19_output == 1;
-  const bool point = layer_type() == Layer_type::point;
+namespace {
+
+// The folders a node is written to: its index, and "root" too for the root (its documents go
+// only to the last one).
+std::vector<std::string> node_folders(const Node_write_state& state) {
   std::vector<std::string> folders{std::to_string(state.page_node.index)};
   if (state.legacy_node.level == 0) folders.push_back("root");
+  return folders;
+}
+
+}  // namespace
+
+status_t Layer_writer_impl::write_node_resources(Node_write_state& state) {
+  const bool point = layer_type() == Layer_type::point;
+  const std::vector<std::string> folders = node_folders(state);
   Legacy_node_desc& doc = state.legacy_node;
   utl::Basic_tracker* trk = tracker();
-
   for (size_t f = 0; f < folders.size(); ++f) {
     const bool last = f + 1 == folders.size();
-    const bool documents = legacy_documents && last;
     const std::string node_path = sublayer_path("nodes/" + folders[f] + "/");
+    // The references are those of the last folder, the one the node document is written to.
     doc.textureData.clear();
     doc.attributeData.clear();
     for (const Prepared_resource& r : state.resources) {
       const bool document = r.kind == Resource_kind::shared || r.kind == Resource_kind::features;
-      if (document && !documents) continue;
+      if (document && !last) continue;
       int64_t written = 0;
       const status_t s = put_resource(trk, *output_, r.name, node_path, r.data(), r.size(), r.type, r.encoding, &written);
       if (s != k_status_success) return s;
@@ -217,16 +226,23 @@ status_t Layer_writer_impl::write_legacy_node_documents(Node_write_state& state)
         case Resource_kind::features: doc.featureData = {Feature_ref_desc{href, {}}}; break;
       }
     }
-    if (!documents) continue;
-    std::string json = legacy_node_desc_to_json(doc);
-    if (json.empty()) {
-      utl::log_error1(trk, msg::IDS_I3S_INTERNAL_ERROR, "Empty JSON");
-      return msg::IDS_I3S_INTERNAL_ERROR;
-    }
-    const status_t s = write_resource(trk, *output_, "3dNodeIndexDocument", node_path, json, utl::k_type_json, *gzip_pool_);
-    if (s != k_status_success) return s;
   }
+  // Written: what they held is not kept while the node waits for its parent.
+  state.resources.clear();
+  state.resources.shrink_to_fit();
   return k_status_success;
+}
+
+status_t Layer_writer_impl::write_node_index_document(Node_write_state& state) {
+  if (builder_->v19_output != 1) return k_status_success;
+  const std::string folder = node_folders(state).back();
+  std::string json = legacy_node_desc_to_json(state.legacy_node);
+  if (json.empty()) {
+    utl::log_error1(tracker(), msg::IDS_I3S_INTERNAL_ERROR, "Empty JSON");
+    return msg::IDS_I3S_INTERNAL_ERROR;
+  }
+  return write_resource(tracker(), *output_, "3dNodeIndexDocument", sublayer_path("nodes/" + folder + "/"), json,
+                        utl::k_type_json, *gzip_pool_);
 }
 
 }  // namespace detail

@@ -81,6 +81,12 @@ status_t Node_resource_writer::run() {
     utl::log_error1(trk(), msg::IDS_I3S_INTERNAL_ERROR, "node index " + std::to_string(index) + " out of range");
     return msg::IDS_I3S_INTERNAL_ERROR;
   }
+  {
+    // A second call for a pending index changes nothing: the first entry stays (and its
+    // resources, written already, are not written again).
+    std::lock_guard lock(w.node_write_mutex_);
+    if (w.pending_nodes_.count(index) != 0) return k_status_success;
+  }
   set_identity_and_lod();
   status_t s = take_children();
   if (s != k_status_success) return s;
@@ -108,6 +114,9 @@ status_t Node_resource_writer::run() {
   }
   s = describe_mesh();
   if (s == k_status_success) s = prepare_resources();
+  // Resources do not depend on the parent: they leave now, on this node's worker, and the node
+  // waits for its parent holding its small documents only.
+  if (s == k_status_success) s = w.write_node_resources(*state);
   return s == k_status_success ? park() : s;
 }
 
@@ -406,7 +415,6 @@ status_t Node_resource_writer::park() {
   entry.level = state->legacy_node.level;
   entry.state = std::move(state);
   std::lock_guard lock(w.node_write_mutex_);
-  // A second call for a pending index changes nothing: the first entry stays.
   w.pending_nodes_.try_emplace(index, std::move(entry));
   return k_status_success;
 }

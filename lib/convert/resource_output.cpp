@@ -1,7 +1,7 @@
 #include "convert/resource_output.h"
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <climits>
 
 #include "storage/entry_name.h"
@@ -17,9 +17,11 @@ std::atomic<int64_t>& gzip_busy() {
   return nanoseconds;
 }
 
-int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// The calling thread's processor time: what compressing cost, whatever else the machine runs.
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -51,9 +53,9 @@ size_t Gzip_buffer_pool::free_count() const {
 bool Gzip_buffer_pool::compress(std::string_view input, std::string& out) {
   std::unique_ptr<Buffers> b = take();
   b->output.clear();
-  const int64_t start = steady_ns();
+  const int64_t start = thread_cpu_ns();
   const bool ok = utl::gzip_compress(use_arena_ ? &b->arena : nullptr, input, b->output);
-  gzip_busy().fetch_add(steady_ns() - start, std::memory_order_relaxed);
+  gzip_busy().fetch_add(thread_cpu_ns() - start, std::memory_order_relaxed);
   // The caller keeps the stream; the pool keeps the caller's old storage for the next output.
   if (ok) out.swap(b->output);
   give_back(std::move(b));

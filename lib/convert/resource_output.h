@@ -45,8 +45,8 @@ class Gzip_buffer_pool {
   bool use_arena_;
 };
 
-// Time spent compressing by every pool of the process, summed over threads, in nanoseconds (for
-// the conversion benchmark's account of where the time goes).
+// Processor time spent compressing by every pool of the process, summed over threads, in
+// nanoseconds (for the conversion benchmark's account of where the time goes).
 int64_t gzip_busy_nanoseconds();
 
 // Types whose bytes are compressed already and are stored as they are: jpg, png, basis, ktx2.

@@ -147,6 +147,9 @@ class Concurrent_traversal {
   std::vector<std::shared_ptr<Loaded_node2>> heap_;  // smallest sequence number on top
   std::atomic<int32_t> stop_{k_run};
   std::atomic<bool> failed_{false};
+  // Nodes handed to the visitor so far: the progress shown is this count, which only grows,
+  // not the post-order number of the node at hand, which finishes in any order.
+  std::atomic<int64_t> visits_{0};
 
   // The walking thread's own.
   detail::Node_tree_guard guard_;
@@ -375,7 +378,7 @@ void Concurrent_traversal::visit_chain(std::shared_ptr<Loaded_node2> cur) {
   while (cur) {
     if (stop_.load() == k_abort) return;
     if (!run_ok()) return stop(k_abort);
-    if (trk_) trk_->report_progress(cur->sequence);
+    if (trk_) trk_->report_progress(visits_.fetch_add(1, std::memory_order_relaxed));
     if (!visitor_.visit_node(cur) || (cur->sequence >= 0 && !visitor_.end_node(cur))) {
       cur->state = k_node_failed;
       return fail();

@@ -12,6 +12,8 @@
 #include "utl/message_ids.h"
 
 #include <fstream>
+#include <mutex>
+#include <numeric>
 
 namespace quarn::i3s {
 namespace {
@@ -277,6 +279,38 @@ TEST(Upgrade_layer, one_thread_writes_the_same_package_twice) {
       EXPECT_TRUE(file_bytes(out) == first);
     }
   }
+}
+
+// A tracker that keeps the progress values it is given (and drops messages).
+class Progress_recorder final : public utl::Basic_tracker {
+ public:
+  void set_progress_total(int64_t) override {}
+  void report_progress(int64_t value) override {
+    std::lock_guard lock(mutex);
+    values.push_back(value);
+  }
+  int32_t set_status(int32_t) override { return utl::k_status_ok; }
+  int32_t get_status() const override { return utl::k_status_ok; }
+  void log(int32_t, int32_t, uint64_t, const std::string*) override {}
+  std::mutex mutex;
+  std::vector<int64_t> values;
+};
+
+// Progress counts the nodes visited: 0 to N - 1, each once, so that the line can only grow and
+// ends at N of N, whatever order the nodes finish in.
+TEST(Upgrade_layer, progress_counts_the_nodes_visited) {
+  test::Scratch_folder dir;
+  test::Writing w;
+  auto recorder = std::make_shared<Progress_recorder>();
+  w.builder->context->tracker = recorder;
+  w.builder->context->thread_count = 8;
+  ASSERT_TRUE(upgrade_layer(utl::local_location(generated_path(Test_layer::mesh_18)), (dir.path() / "p.slpk").string(),
+                            w.builder, {}, nullptr));
+  std::vector<int64_t> values = recorder->values;
+  std::sort(values.begin(), values.end());
+  std::vector<int64_t> expected(10);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(values, expected);
 }
 
 // The layer of another producer keeps its nodes, triangles and texture sizes.

@@ -49,8 +49,8 @@ inline constexpr int32_t k_geometry_definition_keys = 64;
 enum class Resource_kind { texture, plain_geometry, draco_geometry, attribute, shared, features };
 
 // One resource of a node, ready to append in every folder of the node: gzipped already when its
-// encoding says so (compression runs on the node's own worker, not on the one that saves its
-// parent). Either `owned` holds the bytes or `view` points at a block shared with the source.
+// encoding says so. Either `owned` holds the bytes or `view` points at a block shared with the
+// source.
 struct Prepared_resource {
   Resource_kind kind = Resource_kind::texture;
   std::string name;  // relative to the node folder: "geometries/0", "textures/0_0_1", ...
@@ -68,7 +68,8 @@ struct Node_write_state {
   Node_write_state();
   Node_desc_v17 page_node;
   // What the node's folders receive, in writing order: textures, geometry, attributes, and the
-  // shared resource and feature documents (written only in the node's last folder).
+  // shared resource and feature documents (written only in the node's last folder). Written and
+  // emptied before the node waits for its parent.
   std::vector<Prepared_resource> resources;
   // Inputs of `resources` until they are prepared: the encoded textures (each with its role)
   // and one optional attribute buffer per attribute of the node.
@@ -144,7 +145,10 @@ class Layer_writer_impl final : public Layer_writer {
 
   // Node records (node_records.cpp).
   status_t write_node_documents(Node_write_state& state);
-  status_t write_legacy_node_documents(Node_write_state& state);
+  // The node's resources and shared and feature documents, in every folder of the node, written
+  // as soon as they are prepared; the node index document waits for the node's parent.
+  status_t write_node_resources(Node_write_state& state);
+  status_t write_node_index_document(Node_write_state& state);
   void release_states(std::vector<std::unique_ptr<Node_write_state>>& states);
 
   // Materials and textures (materials.cpp).
