@@ -2,6 +2,7 @@
 // layer, and a wider synthetic tree whose nodes finish concurrently in many places.
 #include <gtest/gtest.h>
 
+#include "convert/concurrent_upgrader.h"
 #include "convert/convert_test_support.h"
 #include "reader/generated_layers.h"
 #include "support/test_layers.h"
@@ -69,6 +70,19 @@ TEST(Layer_writer_threads, eight_threads_write_every_node_once) {
   size_t documents = 0;
   for (const auto& [name, bytes] : entries) documents += name.ends_with("3dNodeIndexDocument.json.gz");
   EXPECT_EQ(documents, 300u);
+}
+
+// The whole conversion: traversal workers feeding the writer.
+TEST(Layer_writer_threads, eight_traversal_workers_upgrade_a_layer) {
+  test::Scratch_folder dir;
+  for (auto layer : {testgen::Test_layer::object_16, testgen::Test_layer::point_18}) {
+    test::Writing w;
+    w.builder->context->thread_count = 8;
+    const std::string uri = test::generated_layer_uri(layer, testgen::Test_layer_form::package);
+    const auto out = dir.path() / (std::string(testgen::test_layer_info(layer).name) + ".slpk");
+    EXPECT_TRUE(upgrade_layer(utl::parse_location(uri), out.string(), w.builder, {}, nullptr));
+    EXPECT_TRUE(w.tracker->is_ok());
+  }
 }
 
 }  // namespace
