@@ -58,7 +58,9 @@ bool clippable(const XY_clip_geometry& g) {
   }
   const size_t table = g.label_feature_ids.empty() ? g.label_heights.size() : g.label_feature_ids.size();
   const auto valid = [table](int32_t label) { return label >= k_label_remove && (label < 0 || size_t(label) < table); };
-  if (!valid(g.outside_label)) return false;
+  // The outside is removed or kept: a node wholly outside the polygons is settled from its
+  // bounds alone, which could not give the outside a value.
+  if (g.outside_label != k_label_remove && g.outside_label != k_label_keep) return false;
   for (const Edge_label_pair& l : g.edge_labels)
     if (!valid(l.right_label) || !valid(l.left_label)) return false;
   if (g.method != k_clip_split && g.method != k_clip_whole_features) return false;

@@ -89,8 +89,9 @@ class XY_clip_region_impl final : public XY_clip_region {
   // made from the edges. False, and nothing published, when the geometry cannot be clipped with:
   // a label pair missing for an edge, an edge that is not finite or not directed from its smaller
   // end to its larger one, a label below k_label_remove or a label i >= 0 beyond the table it
-  // indexes (label_feature_ids in feature mode, else label_heights), a method other than
-  // k_clip_split and k_clip_whole_features, kept feature ids out of order.
+  // indexes (label_feature_ids in feature mode, else label_heights), an outside label other than
+  // k_label_remove and k_label_keep, a method other than k_clip_split and k_clip_whole_features,
+  // kept feature ids out of order.
   bool set_geometry(XY_clip_geometry geometry);
   // Leaves the region without geometry.
   void clear_geometry();
@@ -106,6 +107,8 @@ class XY_clip_region_impl final : public XY_clip_region {
   int32_t get_mode() const { return mode_.load(); }
 
   Clip_classification classify_bounds(const Obb_abs& node_obb, const Clip_state& previous) const override;
+  // Clips with a context of its own (mesh_clip.h).
+  Clip_state clip_mesh(std::shared_ptr<Mesh_abstract>& mesh) const override;
 
  private:
   void publish(std::shared_ptr<const XY_clip_geometry> geometry);

@@ -99,13 +99,37 @@ std::shared_ptr<Mesh_abstract> Geometry_buffer_impl::decode(const std::string& b
 }
 
 std::shared_ptr<Geometry_buffer> Geometry_buffer_impl::load_buffer(const std::string& bytes) {
-  // Clipping runs only when the layer holds a clip region, which no command sets. The clipping
-  // library classifies the node's box before decoding (a node wholly outside needs no decoding)
-  // and clips the decoded mesh after; its hooks go here, around the decoding.
+  // Clipping runs only when the layer holds a clip region, which no command sets. The node's box
+  // is classified before decoding, so that a node wholly in a removed area is never decoded.
+  const std::shared_ptr<XY_clip_region> region = layer_->get_clip_region();
+  const Clip_classification c = region ? region->classify_bounds(bounds_, Clip_state{}) : Clip_classification{};
+  if (c.code == k_clip_removed) {
+    mesh_ = empty_mesh();
+    clip_state_ = {c.region_id, k_clip_removed};
+    return get();
+  }
   mesh_ = decode(bytes);
   if (!mesh_) return nullptr;
-  clip_state_ = Clip_state{};
+  clip_state_ = {c.region_id, k_clip_unchanged};
+  if (!region || (c.code != k_clip_to_clip && c.code != k_clip_no_region)) return get();
+  if (layer_->get_layer_type() == Layer_type::point_cloud) {
+    // A point cloud's attributes are stored per point beside its geometry, where clipping cannot
+    // follow the points it would remove: only whole nodes are removed there.
+    if (c.code == k_clip_no_region) clip_state_ = {{}, k_clip_no_region};
+    return get();
+  }
+  clip_state_ = region->clip_mesh(mesh_);
+  if (clip_state_.status == k_clip_removed) {
+    mesh_ = empty_mesh();
+    clip_state_ = {c.region_id, k_clip_removed};
+  }
   return get();
+}
+
+std::shared_ptr<Mesh_abstract> Geometry_buffer_impl::empty_mesh() const {
+  auto mesh = std::make_shared<Mesh_buffer_impl>();
+  if (layer_->get_layer_type() == Layer_type::point) mesh->set_geometry_kind(k_geometry_points);
+  return mesh;
 }
 
 }  // namespace quarn::i3s

@@ -38,8 +38,11 @@ class Geometry_buffer_impl final : public Resource<Geometry_buffer>,
   utl::Buffer_view<const char> get_legacy_buffer(int32_t* attribute_bits) const override;
   Clip_state get_clip_state() const override { return clip_state_; }
 
-  // Decodes `bytes` by kind (replacing any earlier mesh). Null after the decoder's message (7026,
-  // 7039, 7009, 7044 or 7045), or silently when the context has no decoder for the kind.
+  // Decodes `bytes` by kind (replacing any earlier mesh) and applies the layer's clip region, if
+  // any: a node whose box lies in a removed area is not decoded and gets an empty mesh; one that
+  // the region reaches is clipped (get_clip_state tells the outcome). Null after the decoder's
+  // message (7026, 7039, 7009, 7044 or 7045), or silently when the context has no decoder for
+  // the kind.
   std::shared_ptr<Geometry_buffer> load_buffer(const std::string& bytes);
 
   const Geometry_buffer_choice& choice() const { return choice_; }
@@ -47,6 +50,8 @@ class Geometry_buffer_impl final : public Resource<Geometry_buffer>,
  private:
   std::shared_ptr<Mesh_abstract> decode(const std::string& bytes) const;
   std::shared_ptr<Mesh_abstract> decode_draco(const std::string& bytes) const;
+  // What a node's mesh becomes when clipping removed all of it; a Point layer's stays a point set.
+  std::shared_ptr<Mesh_abstract> empty_mesh() const;
 
   std::shared_ptr<const Node_layer> layer_;
   utl::Vec3d origin_;

@@ -179,6 +179,7 @@ TEST(XY_clip_region_impl, refuses_geometries_that_cannot_be_clipped_with) {
       {"a height label beyond the heights", [](XY_clip_geometry& g) { g.edge_labels[0].left_label = 1; }},
       {"a label below remove", [](XY_clip_geometry& g) { g.edge_labels[1].right_label = -3; }},
       {"an outside label beyond the table", [](XY_clip_geometry& g) { g.outside_label = 4; }},
+      {"an outside label with a value", [](XY_clip_geometry& g) { g.outside_label = 0; }},
       {"feature mode, a label beyond the feature ids",
        [](XY_clip_geometry& g) {
          g.label_feature_ids = {5};

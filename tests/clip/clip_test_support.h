@@ -64,6 +64,7 @@ class Exact_sum {
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "clip/clip_region.h"
 #include "clip/predicates.h"
@@ -92,6 +93,27 @@ struct Grid_map {
     if (diagonal[c] == 1) piece = msh::orient2d({x0, y0}, {x1, y1}, p) > 0 ? 1 : 0;
     if (diagonal[c] == 2) piece = msh::orient2d({x0, y1}, {x1, y0}, p) > 0 ? 1 : 0;
     return labels[2 * c + piece];
+  }
+
+  // Every cell piece as a counterclockwise convex polygon with its label.
+  std::vector<std::pair<std::vector<utl::Vec2d>, int32_t>> pieces() const {
+    std::vector<std::pair<std::vector<utl::Vec2d>, int32_t>> out;
+    for (int j = 0; j < cells; ++j)
+      for (int i = 0; i < cells; ++i) {
+        const int c = j * cells + i;
+        const utl::Vec2d p00{i * size, j * size}, p10{(i + 1) * size, j * size}, p11{(i + 1) * size, (j + 1) * size},
+            p01{i * size, (j + 1) * size};
+        if (diagonal[c] == 0) {
+          out.push_back({{p00, p10, p11, p01}, labels[2 * c]});
+        } else if (diagonal[c] == 1) {
+          out.push_back({{p00, p10, p11}, labels[2 * c]});
+          out.push_back({{p00, p11, p01}, labels[2 * c + 1]});
+        } else {
+          out.push_back({{p00, p10, p01}, labels[2 * c]});
+          out.push_back({{p10, p11, p01}, labels[2 * c + 1]});
+        }
+      }
+    return out;
   }
 
   // The polygon edges and their labels, with random touch flags.
@@ -133,6 +155,41 @@ struct Grid_map {
     return m;
   }
 };
+
+// The part of polygon `poly` inside the convex polygon `window` (counterclockwise), by clipping
+// against each of the window's sides in turn (Sutherland-Hodgman). Slow and simple: the reference
+// that clipped meshes are measured against.
+inline std::vector<utl::Vec2d> clip_to_convex(std::vector<utl::Vec2d> poly, const std::vector<utl::Vec2d>& window) {
+  for (size_t i = 0; i < window.size() && !poly.empty(); ++i) {
+    const utl::Vec2d a = window[i], b = window[(i + 1) % window.size()];
+    const auto side = [&](const utl::Vec2d& p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+    std::vector<utl::Vec2d> out;
+    for (size_t j = 0; j < poly.size(); ++j) {
+      const utl::Vec2d p = poly[j], q = poly[(j + 1) % poly.size()];
+      const double sp = side(p), sq = side(q);
+      if (sp >= 0) out.push_back(p);
+      if ((sp >= 0) != (sq >= 0)) out.push_back(p + (q - p) * (sp / (sp - sq)));
+    }
+    poly = std::move(out);
+  }
+  return poly;
+}
+
+// Signed area of a polygon (positive when counterclockwise).
+inline double polygon_area(const std::vector<utl::Vec2d>& p) {
+  double twice = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const utl::Vec2d &a = p[i], &b = p[(i + 1) % p.size()];
+    twice += a.x * b.y - a.y * b.x;
+  }
+  return twice / 2;
+}
+
+// Area of the part of triangle abc (either orientation) inside the convex window.
+inline double area_inside(utl::Vec2d a, utl::Vec2d b, utl::Vec2d c, const std::vector<utl::Vec2d>& window) {
+  if (msh::orient2d(a, b, c) < 0) std::swap(b, c);
+  return std::abs(polygon_area(clip_to_convex({a, b, c}, window)));
+}
 
 // Distance from p to segment a-b.
 inline double distance_to_segment(const utl::Vec2d& p, const utl::Vec2d& a, const utl::Vec2d& b) {

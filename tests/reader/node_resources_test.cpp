@@ -16,6 +16,7 @@
 #include "reader/stats_resource_impl.h"
 #include "reader/texture_resource_impl.h"
 #include "resources/jpeg_codec.h"
+#include "resources/mesh_buffer_impl.h"
 #include "resources/png_codec.h"
 #include "support/bytes.h"
 #include "support/ktx2_writer.h"
@@ -51,6 +52,27 @@ std::string paged_document(const std::string& extra = "") {
   return object_document("1.7", "", R"(, "nodePages": {"nodesPerPage": 4, "lodSelectionMetricType": "maxScreenThresholdSQ"},
       "geometryDefinitions": [{"geometryBuffers": [{"compressedAttributes": {"encoding": "draco",
           "attributes": ["position", "feature-index"]}}]}])" + extra);
+}
+
+// A 1.8 Point layer with point node pages and a Draco geometry buffer.
+std::string point_document() {
+  return R"({"id": 1, "layerType": "Point", "name": "p", "capabilities": ["View"],
+      "spatialReference": {"wkid": 3857}, "store": {"profile": "points", "version": "1.8", "rootNode": "./nodes/root",
+        "extent": [0, 0, 1, 1], "defaultGeometrySchema": {"geometryType": "points", "header": [],
+          "topology": "PerAttributeArray", "ordering": ["position"],
+          "vertexAttributes": {"position": {"valueType": "Float64", "valuesPerElement": 3}}}},
+      "pointNodePages": {"nodesPerPage": 4, "lodSelectionMetricType": "maxScreenThreshold"},
+      "geometryDefinitions": [{"geometryBuffers": [{"offset": 8, "position": {"type": "Float64", "component": 3},
+          "compressedAttributes": {"encoding": "draco", "attributes": ["position", "feature-index"]}}]}]})";
+}
+
+// A 2.0 PointCloud layer.
+std::string point_cloud_document() {
+  return R"({"id": 0, "layerType": "PointCloud", "name": "pc", "capabilities": ["View"],
+      "store": {"profile": "PointCloud", "version": "2.0", "extent": [0, 0, 1, 1],
+      "defaultGeometrySchema": {"geometryType": "points", "header": [], "topology": "PerAttributeArray",
+      "ordering": ["position"], "vertexAttributes": {"position": {"valueType": "Float64", "valuesPerElement": 3}}},
+      "index": {"nodeVersion": 1, "nodesPerPage": 64, "lodSelectionMetricType": "density-threshold"}}})";
 }
 
 std::string draco_points() {
@@ -110,17 +132,95 @@ TEST(Geometry_resource, kinds_without_a_decoder_load_nothing) {
   EXPECT_EQ(posted(r, lepcc_before), (Posted{{msg::IDS_I3S_LEPCC_DECODE_ERROR, {"g", "-1"}}}));
 }
 
+// A region whose answers the test sets: the clipping library is not linked here.
+class Scripted_region final : public XY_clip_region {
+ public:
+  void set_geographic(bool) override {}
+  void set_mode(int32_t) override {}
+  Clip_classification classify_bounds(const Obb_abs&, const Clip_state&) const override { return {code, id, true}; }
+  Clip_state clip_mesh(std::shared_ptr<Mesh_abstract>& mesh) const override {
+    ++clips;
+    if (replacement) mesh = replacement;
+    return answer;
+  }
+  int32_t code = k_clip_unchanged;
+  utl::Md5_digest id{1};
+  Clip_state answer;
+  std::shared_ptr<Mesh_abstract> replacement;
+  mutable int clips = 0;
+};
+
+// The geometry resource classifies the node's box before decoding (a removed node is never
+// decoded and gets an empty mesh) and clips the decoded mesh when the region reaches it.
+TEST(Geometry_resource, applies_the_layers_clip_region) {
+  const auto other_mesh = std::make_shared<Mesh_buffer_impl>();
+  const utl::Md5_digest classified{1}, clipped{2};
+  struct Case {
+    const char* why;
+    std::string layer;
+    bool region;
+    int32_t code;
+    Clip_state answer;
+    bool replace;
+    // Expected:
+    int decodes, clips;
+    Clip_state state;
+    int64_t vertices;  // -1: the replacement
+  };
+  const std::string object = paged_document(), point = point_document(), cloud = point_cloud_document();
+  const Case cases[] = {
+      {"no region", object, false, 0, {}, false, 1, 0, {}, 2},
+      {"removed: not decoded", object, true, k_clip_removed, {}, false, 0, 0, {classified, k_clip_removed}, 0},
+      {"unchanged", object, true, k_clip_unchanged, {}, false, 1, 0, {classified, k_clip_unchanged}, 2},
+      {"clipped into a new mesh", object, true, k_clip_to_clip, {clipped, k_clip_new_mesh}, true, 1, 1,
+       {clipped, k_clip_new_mesh}, -1},
+      {"clipped away", object, true, k_clip_to_clip, {clipped, k_clip_removed}, false, 1, 1,
+       {classified, k_clip_removed}, 0},
+      {"no geometry in the region", object, true, k_clip_no_region, {{}, k_clip_no_region}, false, 1, 1,
+       {{}, k_clip_no_region}, 2},
+      {"a point node removed stays a point set", point, true, k_clip_removed, {}, false, 0, 0,
+       {classified, k_clip_removed}, 0},
+      {"a point cloud is not clipped", cloud, true, k_clip_to_clip, {clipped, k_clip_new_mesh}, true, 1, 0,
+       {classified, k_clip_unchanged}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Reading r;
+    int decodes = 0;
+    r.context->decode_draco_geometry = [decode = r.context->decode_draco_geometry, &decodes](
+                                           const utl::Vec3d& o, const utl::Buffer_view<const char>& b) {
+      ++decodes;
+      return decode(o, b);
+    };
+    auto layer = load_layer(r, c.layer);
+    ASSERT_TRUE(layer);
+    auto region = std::make_shared<Scripted_region>();
+    region->code = c.code;
+    region->answer = c.answer;
+    if (c.replace) region->replacement = other_mesh;
+    if (c.region) layer->set_clip_region(region);
+    auto g = std::make_shared<Geometry_buffer_impl>(Resource_uid{}, k_decode_draco, layer, utl::Vec3d{}, Obb_abs{}, "g",
+                                                    false, Geometry_buffer_choice{k_decode_draco, 0, 129});
+    auto loaded = g->load(draco_points());
+    ASSERT_TRUE(loaded) << "a removed node loads too";
+    EXPECT_EQ(decodes, c.decodes);
+    EXPECT_EQ(region->clips, c.clips);
+    EXPECT_EQ(loaded->get_clip_state(), c.state);
+    if (c.vertices < 0) {
+      EXPECT_EQ(loaded->get_mesh(), other_mesh);
+    } else {
+      EXPECT_EQ(loaded->get_mesh()->get_vertex_count(), c.vertices);
+    }
+    if (c.layer == point) {
+      EXPECT_EQ(loaded->get_mesh()->get_geometry_kind(), k_geometry_points);
+    }
+  }
+}
+
 // A paged Point node that cannot read Draco is read from its point feature document, with the
 // JSON reader, whatever its geometry buffer declares.
 TEST(Geometry_resource, a_point_node_without_draco_reads_its_features) {
-  const std::string layer_json = R"({"id": 1, "layerType": "Point", "name": "p", "capabilities": ["View"],
-      "spatialReference": {"wkid": 3857}, "store": {"profile": "points", "version": "1.8", "rootNode": "./nodes/root",
-        "extent": [0, 0, 1, 1], "defaultGeometrySchema": {"geometryType": "points", "header": [],
-          "topology": "PerAttributeArray", "ordering": ["position"],
-          "vertexAttributes": {"position": {"valueType": "Float64", "valuesPerElement": 3}}}},
-      "pointNodePages": {"nodesPerPage": 4, "lodSelectionMetricType": "maxScreenThreshold"},
-      "geometryDefinitions": [{"geometryBuffers": [{"offset": 8, "position": {"type": "Float64", "component": 3},
-          "compressedAttributes": {"encoding": "draco", "attributes": ["position", "feature-index"]}}]}]})";
+  const std::string layer_json = point_document();
   const std::string page = R"({"nodes": [{"index": 0, "obb": {"center": [10, 20, 0], "halfSize": [1, 1, 1],
       "quaternion": [0, 0, 0, 1]}, "mesh": {"geometry": {"definition": 0, "resource": 3, "vertexCount": 2}}}]})";
   const std::string features = R"({"featureData": [{"position": [10, 20, 0], "id": 5}, {"position": [11, 20, 0], "id": 6}]})";
@@ -374,11 +474,7 @@ TEST(Attribute_resource, buffer_sizes_and_their_messages) {
       {"a negative byte count", Value_type::string, false, -1, false, string_buffer(2, 6, {-3, 9}, abc), -1,
        {{msg::IDS_I3S_INVALID_STRING_LENGTH_IN_ATTRIBUTE_BUFFER, {p, "0", "-3"}}}},
   };
-  const std::string point_cloud = R"({"id": 0, "layerType": "PointCloud", "name": "pc", "capabilities": ["View"],
-      "store": {"profile": "PointCloud", "version": "2.0", "extent": [0, 0, 1, 1],
-      "defaultGeometrySchema": {"geometryType": "points", "header": [], "topology": "PerAttributeArray",
-      "ordering": ["position"], "vertexAttributes": {"position": {"valueType": "Float64", "valuesPerElement": 3}}},
-      "index": {"nodeVersion": 1, "nodesPerPage": 64, "lodSelectionMetricType": "density-threshold"}}})";
+  const std::string point_cloud = point_cloud_document();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     Reading r;
@@ -432,11 +528,7 @@ TEST(Attribute_resource, values_by_type) {
 }
 
 TEST(Attribute_resource, point_cloud_colours_and_intensities) {
-  const std::string point_cloud = R"({"id": 0, "layerType": "PointCloud", "name": "pc", "capabilities": ["View"],
-      "store": {"profile": "PointCloud", "version": "2.0", "extent": [0, 0, 1, 1],
-      "defaultGeometrySchema": {"geometryType": "points", "header": [], "topology": "PerAttributeArray",
-      "ordering": ["position"], "vertexAttributes": {"position": {"valueType": "Float64", "valuesPerElement": 3}}},
-      "index": {"nodeVersion": 1, "nodesPerPage": 64, "lodSelectionMetricType": "density-threshold"}}})";
+  const std::string point_cloud = point_cloud_document();
   Reading r;
   auto layer = load_layer(r, point_cloud);
   ASSERT_TRUE(layer);

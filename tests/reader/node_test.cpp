@@ -243,6 +243,7 @@ class Fixed_region final : public XY_clip_region {
     c.changed = true;
     return c;
   }
+  Clip_state clip_mesh(std::shared_ptr<Mesh_abstract>&) const override { return {}; }
 };
 
 TEST(Paged_nodes, clip_state_comes_from_the_region) {
