@@ -284,31 +284,32 @@ Mesh_attribute<uint64_t> interpolate_clipped_attribute(const Mesh_attribute<uint
   return carry_attribute(a, l, s);
 }
 
-Mesh_attribute<Vec3f> rebuild_clipped_positions(const Mesh_attribute<Vec3f>& p, const Triangle_labels& l,
-                                                std::span<const double> label_heights, double origin_z,
-                                                Rebuild_scratch& s) {
-  const auto has_height = [&](double label) { return label >= 0 && label < double(label_heights.size()); };
-  const auto base = static_cast<int32_t>(3 * l.labels.size());
-  Index_map& map = s.index_map;
-  Height_variant_table& variants = s.height_variants;
-  Vertex_decisions& d = s.decisions;
-  map.reset(p.values.size);
-  variants.reset(label_heights.empty() ? 0 : p.values.size);
-  d.reset(l.new_vertices.size());
+namespace {
 
+bool has_height(double label, std::span<const double> label_heights) {
+  return label >= 0 && label < double(label_heights.size());
+}
+
+// Pass 1 of the z mode positions: source positions used as they are, the (position, label)
+// variants that whole labelled triangles and labelled new vertices on a corner need, and the
+// new positions.
+void mark_positions(const Mesh_attribute<Vec3f>& p, const Triangle_labels& l, std::span<const double> heights,
+                    Rebuild_scratch& s) {
+  const auto base = static_cast<int32_t>(3 * l.labels.size());
+  Vertex_decisions& d = s.decisions;
   for_each_output_triangle(l, [&](size_t t, int32_t label, int32_t new_index, const Corner_ids& ids) {
     for (const int32_t id : ids) {
-      if (new_index < 0 && has_height(label)) {
-        variants.add(value_of(p, id), label);
+      if (new_index < 0 && has_height(label, heights)) {
+        s.height_variants.add(value_of(p, id), label);
       } else if (id < base) {
-        map.mark(value_of(p, id));
+        s.index_map.mark(value_of(p, id));
       } else if (const auto k = static_cast<size_t>(id - base); d.kind[k] == Vertex_decisions::k_unseen) {
         const New_vertex& v = l.new_vertices[k];
         const int corner = corner_of(v);
-        if (corner >= 0 && has_height(v.height_label)) {
+        if (corner >= 0 && has_height(v.height_label, heights)) {
           d.kind[k] = Vertex_decisions::k_height_variant;
           d.value[k] = static_cast<int32_t>(value_of(p, static_cast<int64_t>(3 * t) + corner));
-          variants.add(static_cast<uint32_t>(d.value[k]), static_cast<int32_t>(v.height_label));
+          s.height_variants.add(static_cast<uint32_t>(d.value[k]), static_cast<int32_t>(v.height_label));
         } else {
           d.kind[k] = Vertex_decisions::k_new_value;
           d.value[k] = static_cast<int32_t>(d.new_vertex.size());
@@ -318,42 +319,64 @@ Mesh_attribute<Vec3f> rebuild_clipped_positions(const Mesh_attribute<Vec3f>& p, 
       }
     }
   });
+}
 
-  const int32_t n = map.number();
-  const int32_t m = variants.number(n);
-  Mesh_attribute<Vec3f> out;
-  out.values = utl::make_vec3f_view(m + static_cast<int64_t>(d.new_vertex.size()));
-  for (size_t v = 0; v < map.map.size(); ++v)
-    if (map.map[v] >= 0) out.values.data[map.map[v]] = p.values.data[v];
+// The values: used source positions, then the variants at their labels' heights, then the new
+// positions from `first_new` on.
+void write_positions(const Mesh_attribute<Vec3f>& p, const Triangle_labels& l, std::span<const double> heights,
+                     double origin_z, const Rebuild_scratch& s, int32_t first_new, Vec3f* out) {
+  const std::vector<int32_t>& map = s.index_map.map;
+  for (size_t v = 0; v < map.size(); ++v)
+    if (map[v] >= 0) out[map[v]] = p.values.data[v];
+  const Height_variant_table& variants = s.height_variants;
   for (size_t v = 0; v < variants.first.size(); ++v) {
-    const Height_variant* h = &variants.first[v];
-    if (h->label < 0) continue;
-    for (;; h = &variants.overflow[static_cast<size_t>(h->next)]) {
+    if (variants.first[v].label < 0) continue;
+    for (const Height_variant* h = &variants.first[v];; h = &variants.overflow[static_cast<size_t>(h->next)]) {
       const Vec3f& src = p.values.data[v];
-      out.values.data[h->output] = {src.x, src.y, static_cast<float>(label_heights[static_cast<size_t>(h->label)] - origin_z)};
+      out[h->output] = {src.x, src.y, static_cast<float>(heights[static_cast<size_t>(h->label)] - origin_z)};
       if (h->next < 0) break;
     }
   }
+  const Vertex_decisions& d = s.decisions;
   for (size_t i = 0; i < d.new_vertex.size(); ++i) {
     const int64_t c = int64_t{d.new_triangle[i]} * 3;
-    out.values.data[m + static_cast<int64_t>(i)] =
-        interpolate_position(p.corner(c), p.corner(c + 1), p.corner(c + 2),
-                             l.new_vertices[static_cast<size_t>(d.new_vertex[i])], label_heights, origin_z);
+    out[first_new + static_cast<int64_t>(i)] = interpolate_position(
+        p.corner(c), p.corner(c + 1), p.corner(c + 2), l.new_vertices[static_cast<size_t>(d.new_vertex[i])], heights,
+        origin_z);
   }
+}
 
+}  // namespace
+
+Mesh_attribute<Vec3f> rebuild_clipped_positions(const Mesh_attribute<Vec3f>& p, const Triangle_labels& l,
+                                                std::span<const double> label_heights, double origin_z,
+                                                Rebuild_scratch& s) {
+  s.index_map.reset(p.values.size);
+  s.height_variants.reset(label_heights.empty() ? 0 : p.values.size);
+  s.decisions.reset(l.new_vertices.size());
+  mark_positions(p, l, label_heights, s);
+  const int32_t n = s.index_map.number();
+  const int32_t m = s.height_variants.number(n);
+  Mesh_attribute<Vec3f> out;
+  out.values = utl::make_vec3f_view(m + static_cast<int64_t>(s.decisions.new_vertex.size()));
+  write_positions(p, l, label_heights, origin_z, s, m, out.values.data);
+
+  const auto base = static_cast<int32_t>(3 * l.labels.size());
+  const Vertex_decisions& d = s.decisions;
   out.index = utl::make_u32_view(3 * output_triangle_count(l));
   uint32_t* index = out.index.data;
   for_each_output_triangle(l, [&](size_t, int32_t label, int32_t new_index, const Corner_ids& ids) {
     for (const int32_t id : ids) {
       int32_t o;
-      if (new_index < 0 && has_height(label)) {
-        o = variants.find(value_of(p, id), label);
+      if (new_index < 0 && has_height(label, label_heights)) {
+        o = s.height_variants.find(value_of(p, id), label);
       } else if (id < base) {
-        o = map.map[value_of(p, id)];
+        o = s.index_map.map[value_of(p, id)];
       } else {
         const auto k = static_cast<size_t>(id - base);
         o = d.kind[k] == Vertex_decisions::k_height_variant
-                ? variants.find(static_cast<uint32_t>(d.value[k]), static_cast<int32_t>(l.new_vertices[k].height_label))
+                ? s.height_variants.find(static_cast<uint32_t>(d.value[k]),
+                                         static_cast<int32_t>(l.new_vertices[k].height_label))
                 : m + d.value[k];
       }
       *index++ = static_cast<uint32_t>(o);
