@@ -100,9 +100,10 @@ std::shared_ptr<Mesh_abstract> Geometry_buffer_impl::decode(const std::string& b
 
 std::shared_ptr<Geometry_buffer> Geometry_buffer_impl::load_buffer(const std::string& bytes) {
   // Clipping runs only when the layer holds a clip region, which no command sets. The node's box
-  // is classified before decoding, so that a node wholly in a removed area is never decoded.
+  // is classified before decoding, so that a node wholly in a removed area is never decoded; a
+  // state stored under the region's current geometry is reused.
   const std::shared_ptr<XY_clip_region> region = layer_->get_clip_region();
-  const Clip_classification c = region ? region->classify_bounds(bounds_, Clip_state{}) : Clip_classification{};
+  const Clip_classification c = region ? region->classify_bounds(bounds_, clip_state_) : Clip_classification{};
   if (c.code == k_clip_removed) {
     mesh_ = empty_mesh();
     clip_state_ = {c.region_id, k_clip_removed};
@@ -118,11 +119,9 @@ std::shared_ptr<Geometry_buffer> Geometry_buffer_impl::load_buffer(const std::st
     if (c.code == k_clip_no_region) clip_state_ = {{}, k_clip_no_region};
     return get();
   }
+  // The state names the geometry that clipped, should another have been published meanwhile.
   clip_state_ = region->clip_mesh(mesh_);
-  if (clip_state_.status == k_clip_removed) {
-    mesh_ = empty_mesh();
-    clip_state_ = {c.region_id, k_clip_removed};
-  }
+  if (clip_state_.status == k_clip_removed) mesh_ = empty_mesh();
   return get();
 }
 
