@@ -57,10 +57,10 @@ bool convert_allowed(const utl::Location& input, i3s::Layer_type& type, const Ru
   return true;
 }
 
-// The output of a conversion: dest joined with the output name, an extracted folder for
-// convert-and-extract.
+// The output of a conversion, an extracted folder for convert-and-extract (in a cloud store only
+// its name changes: a cloud output is always a tree of objects).
 fs::path convert_output(const Command_options& options) {
-  fs::path output = fs::path(options.dest) / options.output_name;
+  fs::path output = output_location(options);
   if (options.convert_and_extract) output.replace_extension(".eslpk");
   return output;
 }

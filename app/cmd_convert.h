@@ -13,7 +13,9 @@ namespace quarn::app {
 // Upgrades a layer of I3S version 1.4 to 1.8 (3DObject, IntegratedMesh, Point) to a version 1.9
 // package dest/output_name, or with convert-and-extract to an extracted folder (".eslpk"). False,
 // after a line on the console or messages on `trk`, when the layer is refused or the conversion
-// failed; a failed run leaves no output and removes the side files it made.
+// failed; a failed run leaves no output and removes the side files it made. A cloud dest gets
+// the layer's objects under dest/output_name; the run succeeds only when every upload did, and
+// objects uploaded before a failure stay.
 bool convert_command(const Command_options& options, const Tracker_ptr& trk,
                      const Run_console& console = standard_console());
 

@@ -59,14 +59,6 @@ void report_interrupted_runs(const std::filesystem::path& output, const Tracker_
 
 }  // namespace
 
-std::filesystem::path extract_output_location(const Command_options& options) {
-  if (!is_cloud_path(options.dest)) return std::filesystem::path(options.dest) / options.output_name;
-  // A cloud destination's query names no part of an object: the name joins its path.
-  std::string dest = path_text(options.dest);
-  dest.resize(std::min(dest.find('?'), dest.size()));
-  return std::filesystem::path(dest) / options.output_name;
-}
-
 std::shared_ptr<utl::Slpk_writer> create_extract_output(const Command_options& options,
                                                         const std::filesystem::path& output,
                                                         const std::string& shown, const Tracker_ptr& trk) {
@@ -109,7 +101,7 @@ Command_result extract_command(const Command_options& options, const Tracker_ptr
   // reader in the package registry and the copy reads through it.
   const std::shared_ptr<utl::Slpk_reader> package = utl::open_shared_slpk(input.path);
   const bool allowed = extract_allowed(input, trk, console);
-  const std::filesystem::path output = extract_output_location(options);
+  const std::filesystem::path output = output_location(options);
   // A cloud destination's user info or query never reaches the console or a message.
   const std::string shown = display_location(path_text(output.string()));
   const std::shared_ptr<utl::Slpk_writer> writer = create_extract_output(options, output, shown, trk);

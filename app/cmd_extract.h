@@ -19,8 +19,6 @@ namespace quarn::app {
 Command_result extract_command(const Command_options& options, const Tracker_ptr& trk,
                                const Run_console& console = standard_console());
 
-// The output of an extract: dest joined with the output name (a cloud dest without its query).
-std::filesystem::path extract_output_location(const Command_options& options);
 // The writer of an extract's output at `output`, created, after saying what interrupted runs left
 // beside a local output (and removing their folders). Null after 8101 or 8006 (with the writer's
 // reason) naming `shown`.

@@ -25,7 +25,7 @@ int32_t copy_threads() {
 Command_result extract_cloud_package(const Command_options& options, const Tracker_ptr& trk,
                                      const Run_console& console) {
   const utl::Location& input = options.input_location;
-  const std::filesystem::path output = extract_output_location(options);
+  const std::filesystem::path output = output_location(options);
   const std::string shown = display_location(path_text(output.string()));
   const std::shared_ptr<utl::Slpk_writer> writer = create_extract_output(options, output, shown, trk);
   if (!writer) return Command_result::refusal();

@@ -47,6 +47,13 @@ Location_kind location_kind(std::string_view text) { return utl::parse_location(
 
 bool is_cloud_path(std::string_view text) { return location_kind(path_text(text)) == k_location_cloud; }
 
+fs::path output_location(const Command_options& options) {
+  if (!is_cloud_path(options.dest)) return fs::path(options.dest) / options.output_name;
+  std::string dest = path_text(options.dest);
+  dest.resize(std::min(dest.find('?'), dest.size()));
+  return fs::path(dest) / options.output_name;
+}
+
 bool is_azure_path(std::string_view text) {
   const std::string t = path_text(text);
   return t.find("://") != std::string::npos && utl::Uri::parse(t).scheme == "az";

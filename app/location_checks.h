@@ -36,6 +36,10 @@ using utl::display_location;
 std::filesystem::path resolve_in_folder(const std::filesystem::path& folder, std::string_view name,
                                         const Run_console& console = standard_console());
 
+// The output of a command: dest joined with the output name. A cloud dest's query names no part
+// of an object: the name joins the dest's path, never its query.
+std::filesystem::path output_location(const Command_options& options);
+
 inline std::filesystem::path slpk_extension() { return ".slpk"; }
 inline std::filesystem::path spk_extension() { return ".spk"; }
 inline std::filesystem::path eslpk_extension() { return ".eslpk"; }
