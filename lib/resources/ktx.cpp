@@ -6,6 +6,7 @@
 #include <span>
 
 #include "resources/dds.h"
+#include "resources/ktx2/encoder.h"
 #include "resources/ktx2/transcoder.h"
 
 namespace quarn::i3s {
@@ -45,6 +46,13 @@ std::vector<std::vector<uint8_t>> all_levels(ktx2::Transcoder& t, ktx2::Target t
 }
 
 }  // namespace
+
+bool encode_ktx2_basis(const uint8_t* pixels, int width, int height, int channels, std::vector<uint8_t>& out,
+                       int quality, unsigned threads) {
+  if (width <= 0 || height <= 0) return false;
+  return ktx2::encode_etc1s(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels,
+                            {quality, threads}, out);
+}
 
 bool read_ktx2_info(const uint8_t* bytes, uint64_t count, int* width, int* height, int* levels) {
   ktx2::Container c;

@@ -11,6 +11,18 @@ inline constexpr int k_ktx2_target_bc7 = 3;     // BC7 RGBA, 16 bytes per block
 inline constexpr int k_ktx2_target_rgba32 = 4;  // RGBA8 pixels, width x height x 4 bytes
 inline constexpr int k_ktx2_target_etc2 = 5;    // ETC2 RGBA8 (EAC alpha), 16 bytes per block
 
+// Quality setting of encode_ktx2_basis: 1 (smallest files) to 255 (best pixels).
+inline constexpr int k_ktx2_default_quality = 128;
+
+// Encodes width x height pixels of 3 (RGB) or 4 (RGBA) bytes each, rows from the top, into a
+// KTX2 file of BasisLZ supercompressed ETC1S: sRGB, every level down to 1 x 1, an alpha slice
+// when some alpha is below 255. The encode runs on the calling thread and at most threads - 1
+// helpers at a time (0 counts as 1). The same input gives the same bytes whatever the thread
+// count. False for channel counts other than 3 and 4, sides below 1, images of 2 GiB of RGBA
+// or more, or a failed allocation; `out` is then left as it was. Posts nothing.
+bool encode_ktx2_basis(const uint8_t* pixels, int width, int height, int channels, std::vector<uint8_t>& out,
+                       int quality = k_ktx2_default_quality, unsigned threads = 1);
+
 // Reads width, height and level count of a KTX2 file that this build can transcode: BasisLZ
 // supercompressed ETC1S, with or without alpha, one 2-D image per level (no array, cube map,
 // volume or animation). Every part of the container (header, level index, format descriptor,

@@ -4,11 +4,6 @@ namespace quarn::i3s::ktx2 {
 
 namespace {
 
-constexpr uint32_t k_pred_repeat_symbol = 4 * 4 * 4 * 4;
-constexpr uint32_t k_pred_min_repeat = 3;
-constexpr uint32_t k_history_rle_threshold = 3;
-constexpr uint32_t k_history_rle_long = 63;  // the run length follows as a 7-bit varint
-constexpr uint32_t k_max_history = 64;
 
 // Variable-length count: chunks of `bits` bits whose top bit says that another follows.
 uint32_t read_varint(Bit_reader& in, unsigned bits) {
@@ -91,26 +86,6 @@ bool read_tables(std::span<const uint8_t> bytes, Codebooks& out) {
   return !out.endpoint_pred.empty() && !out.selector.empty();
 }
 
-// The selector history: an approximate move-to-front list. New codebook references go in at a
-// roving position in the upper half; a used entry swaps with the one at half its index.
-class History {
- public:
-  explicit History(uint32_t size) : values_(size, 0), rover_(size / 2) {}
-  uint32_t size() const { return static_cast<uint32_t>(values_.size()); }
-  uint16_t operator[](uint32_t i) const { return values_[i]; }
-  void add(uint16_t v) {
-    values_[rover_++] = v;
-    if (rover_ == values_.size()) rover_ = size() / 2;
-  }
-  void use(uint32_t i) {
-    if (i != 0) std::swap(values_[i / 2], values_[i]);
-  }
-
- private:
-  std::vector<uint16_t> values_;
-  uint32_t rover_;
-};
-
 }  // namespace
 
 bool read_codebooks(const Container& file, Codebooks& out) {
@@ -126,7 +101,7 @@ bool decode_slice(const Codebooks& books, std::span<const uint8_t> slice, uint32
   const uint32_t rle_symbol = selector_count + books.history_size;
   out.resize(uint64_t{blocks_x} * blocks_y);
   Bit_reader in(slice);
-  History history(books.history_size);
+  Selector_history history(books.history_size);
   // Endpoint indices of the current and the previous row of blocks, and the prediction bits
   // that an even row's 2 x 2 groups leave for the odd row below.
   std::vector<uint16_t> row_endpoints[2] = {std::vector<uint16_t>(blocks_x), std::vector<uint16_t>(blocks_x)};

@@ -1,12 +1,24 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "resources/ktx2/container.h"
 #include "resources/ktx2/huffman.h"
 
 namespace quarn::i3s::ktx2 {
+
+// Slice coding: a 2 x 2 group of blocks sends one endpoint prediction symbol (2 bits per block:
+// left, above, above-left or a delta), or a run of the last symbol sent; a selector symbol is a
+// codebook index, a history position, or a run of history position 0.
+inline constexpr uint32_t k_pred_left = 0, k_pred_above = 1, k_pred_above_left = 2, k_pred_delta = 3;
+inline constexpr uint32_t k_pred_repeat_symbol = 4 * 4 * 4 * 4;
+inline constexpr uint32_t k_pred_min_repeat = 3;
+inline constexpr uint32_t k_history_rle_threshold = 3;
+inline constexpr uint32_t k_history_rle_long = 63;  // the run length follows as a 7-bit varint
+inline constexpr uint32_t k_history_run_symbols = 64;
+inline constexpr uint32_t k_max_history = 64;
 
 // One ETC1S colour endpoint: a 5-bit base colour and an intensity table index.
 struct Endpoint {
@@ -25,6 +37,27 @@ struct Codebooks {
   Huffman_table selector;
   Huffman_table selector_history_rle;
   uint32_t history_size = 0;
+};
+
+// The approximate move-to-front list of recently used selector entries that reader and writer
+// keep alike: a new codebook reference goes in at a roving position in the upper half, a used
+// entry swaps places with the one at half its position.
+class Selector_history {
+ public:
+  explicit Selector_history(uint32_t size) : values_(size, 0), rover_(size / 2) {}
+  uint32_t size() const { return static_cast<uint32_t>(values_.size()); }
+  uint16_t operator[](uint32_t i) const { return values_[i]; }
+  void add(uint16_t v) {
+    values_[rover_++] = v;
+    if (rover_ == values_.size()) rover_ = size() / 2;
+  }
+  void use(uint32_t i) {
+    if (i != 0) std::swap(values_[i / 2], values_[i]);
+  }
+
+ private:
+  std::vector<uint16_t> values_;
+  uint32_t rover_;
 };
 
 // Decodes the endpoint and selector codebooks and the four slice codes of the global data.

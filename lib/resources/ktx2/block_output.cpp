@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "resources/ktx2/etc1s.h"
+
 namespace quarn::i3s::ktx2 {
 
 namespace {
 
-// ETC1 intensity modifiers (a, b) per table; selector values 0..3 mean -b, -a, +a, +b.
-constexpr int k_modifiers[8][2] = {{2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60}, {24, 80}, {33, 106}, {47, 183}};
 // ETC1 pixel index (MSB, LSB) of each selector value.
 constexpr uint8_t k_etc1_index[4] = {3, 2, 0, 1};
 // EAC modifier tables.
@@ -37,15 +37,8 @@ int mask_value(int m, int i) {
   return 3;
 }
 
-int modifier(int table, int selector) {
-  const int* m = k_modifiers[table];
-  return selector == 0 ? -m[1] : selector == 1 ? -m[0] : selector == 2 ? m[0] : m[1];
-}
-int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-int expand5(int c) { return (c << 3) | (c >> 2); }
 int expand6(int c) { return (c << 2) | (c >> 4); }
-// One channel of an ETC1S texel.
-int texel(int c5, int table, int selector) { return clamp255(expand5(c5) + modifier(table, selector)); }
+int texel(int c5, int table, int selector) { return etc1s_texel(c5, table, selector); }
 
 int mask_of(uint32_t selector) {
   unsigned used = 0;

@@ -18,8 +18,10 @@ constexpr uint64_t k_max_rgba_bytes = uint64_t{1} << 31;
 constexpr uint64_t k_dfd_block_header = 24;
 constexpr uint64_t k_dfd_sample = 16;
 constexpr uint8_t k_color_model_etc1s = 163;
-constexpr uint8_t k_transfer_srgb = 2;
+constexpr uint8_t k_primaries_bt709 = 1;
+constexpr uint8_t k_transfer_linear = 1, k_transfer_srgb = 2;
 constexpr uint8_t k_channel_rgb = 0, k_channel_rrr = 3, k_channel_ggg = 4, k_channel_aaa = 15;
+constexpr uint8_t k_qualifier_linear = 0x10;
 
 // BasisLZ global data: a 20-byte header, then one 20-byte descriptor per image.
 constexpr uint64_t k_global_header = 20;
@@ -136,7 +138,90 @@ bool global_data_ok(std::span<const uint8_t> b, Container& out) {
   return true;
 }
 
+template <class T>
+void put(std::vector<uint8_t>& out, T v) {
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &v, sizeof(T));
+}
+
+std::vector<uint8_t> descriptor(bool alpha, bool srgb) {
+  const uint32_t samples = alpha ? 2 : 1;
+  const uint32_t block_size = uint32_t(k_dfd_block_header + k_dfd_sample * samples);
+  std::vector<uint8_t> d;
+  put<uint32_t>(d, 4 + block_size);
+  put<uint32_t>(d, 0);                     // Khronos, basic descriptor block
+  put<uint32_t>(d, 2 | block_size << 16);  // version 2
+  d.insert(d.end(), {k_color_model_etc1s, k_primaries_bt709, srgb ? k_transfer_srgb : k_transfer_linear, 0});
+  d.insert(d.end(), {3, 3, 0, 0});         // 4 x 4 x 1 blocks
+  d.insert(d.end(), {8, uint8_t(alpha ? 8 : 0), 0, 0, 0, 0, 0, 0});  // bytes per plane (slice)
+  for (uint32_t i = 0; i < samples; ++i) {
+    // Alpha is not gamma coded: an sRGB file says so of its alpha sample.
+    const uint32_t channel = i == 0 ? k_channel_rgb : (k_channel_aaa | (srgb ? k_qualifier_linear : 0));
+    put<uint32_t>(d, i * 64 | 63u << 16 | channel << 24);  // bit offset, bit length - 1
+    put<uint32_t>(d, 0);                                    // sample position
+    put<uint32_t>(d, 0);                                    // lower
+    put<uint32_t>(d, UINT32_MAX);                           // upper
+  }
+  return d;
+}
+
+std::vector<uint8_t> key_values() {
+  std::vector<uint8_t> kv;
+  const std::string_view pair("KTXwriter\0scenepack\0", 20);
+  put<uint32_t>(kv, static_cast<uint32_t>(pair.size()));
+  kv.insert(kv.end(), pair.begin(), pair.end());
+  kv.resize((kv.size() + 3) & ~size_t{3}, 0);
+  return kv;
+}
+
 }  // namespace
+
+std::vector<uint8_t> write_container(const Container_parts& parts) {
+  const uint32_t levels = static_cast<uint32_t>(parts.levels.size());
+  const std::vector<uint8_t> dfd = descriptor(parts.has_alpha, parts.srgb), kvd = key_values();
+  const uint64_t dfd_at = k_header_size + uint64_t{levels} * k_level_record;
+  const uint64_t kvd_at = dfd_at + dfd.size();
+  const uint64_t sgd_at = (kvd_at + kvd.size() + 7) & ~uint64_t{7};
+  const uint64_t sgd_size = k_global_header + uint64_t{levels} * k_image_desc + parts.endpoints.size() +
+                            parts.selectors.size() + parts.tables.size();
+  std::vector<uint8_t> f(k_identifier, k_identifier + sizeof k_identifier);
+  for (uint32_t v : {0u, 1u, parts.width, parts.height, 0u, 0u, 1u, levels, k_scheme_basislz}) put(f, v);
+  put<uint32_t>(f, uint32_t(dfd_at));
+  put<uint32_t>(f, uint32_t(dfd.size()));
+  put<uint32_t>(f, uint32_t(kvd_at));
+  put<uint32_t>(f, uint32_t(kvd.size()));
+  put<uint64_t>(f, sgd_at);
+  put<uint64_t>(f, sgd_size);
+  std::vector<uint64_t> level_at(levels);
+  uint64_t at = sgd_at + sgd_size;
+  for (uint32_t l = levels; l-- > 0;) {
+    level_at[l] = at;
+    at += parts.levels[l].rgb.size() + parts.levels[l].alpha.size();
+  }
+  for (uint32_t l = 0; l < levels; ++l) {
+    put<uint64_t>(f, level_at[l]);
+    put<uint64_t>(f, parts.levels[l].rgb.size() + parts.levels[l].alpha.size());
+    put<uint64_t>(f, 0);  // no uncompressed length for BasisLZ
+  }
+  f.insert(f.end(), dfd.begin(), dfd.end());
+  f.insert(f.end(), kvd.begin(), kvd.end());
+  f.resize(sgd_at, 0);
+  put<uint16_t>(f, static_cast<uint16_t>(parts.endpoint_count));
+  put<uint16_t>(f, static_cast<uint16_t>(parts.selector_count));
+  for (size_t n : {parts.endpoints.size(), parts.selectors.size(), parts.tables.size(), size_t{0}})
+    put<uint32_t>(f, static_cast<uint32_t>(n));
+  for (const Container_parts::Level& level : parts.levels) {
+    const uint32_t rgb = uint32_t(level.rgb.size()), alpha = uint32_t(level.alpha.size());
+    for (uint32_t v : {0u, 0u, rgb, alpha ? rgb : 0u, alpha}) put(f, v);
+  }
+  for (const auto* part : {&parts.endpoints, &parts.selectors, &parts.tables}) f.insert(f.end(), part->begin(), part->end());
+  for (uint32_t l = levels; l-- > 0;) {
+    f.insert(f.end(), parts.levels[l].rgb.begin(), parts.levels[l].rgb.end());
+    f.insert(f.end(), parts.levels[l].alpha.begin(), parts.levels[l].alpha.end());
+  }
+  return f;
+}
 
 bool parse_container(std::span<const uint8_t> file, Container& out) {
   out = Container{};

@@ -41,4 +41,21 @@ inline uint32_t level_side(uint32_t side, uint32_t level) { return level >= 32 ?
 // point into `file`. False otherwise; posts nothing.
 bool parse_container(std::span<const uint8_t> file, Container& out);
 
+// What a writer puts into a file of one 2-D ETC1S image with its levels.
+struct Container_parts {
+  uint32_t width = 0, height = 0;
+  bool has_alpha = false;
+  bool srgb = true;
+  uint32_t endpoint_count = 0, selector_count = 0;
+  std::vector<uint8_t> endpoints, selectors, tables;
+  struct Level {
+    std::vector<uint8_t> rgb, alpha;  // the slices; alpha empty without alpha
+  };
+  std::vector<Level> levels;  // level 0 (the largest) first
+};
+
+// The file: header, level index, a descriptor naming what the slices hold, the writer's name as
+// key/value data, the BasisLZ global data, and the levels, smallest first without padding.
+std::vector<uint8_t> write_container(const Container_parts& parts);
+
 }  // namespace quarn::i3s::ktx2

@@ -16,7 +16,123 @@ uint32_t reverse_bits(uint32_t code, unsigned length) {
   return r;
 }
 
+// Huffman code lengths of `weights` (all positive, at least two) in the order given.
+std::vector<uint8_t> huffman_depths(const std::vector<uint64_t>& weights) {
+  const size_t n = weights.size();
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weights[a] < weights[b]; });
+  // Leaves in ascending weight, then internal nodes, which are made in ascending weight too:
+  // the two lightest nodes are always at the front of one of the two queues.
+  std::vector<uint64_t> weight(2 * n - 1);
+  std::vector<uint32_t> parent(2 * n - 1, 0);
+  for (size_t i = 0; i < n; ++i) weight[i] = weights[order[i]];
+  size_t leaf = 0, inner = n, made = n;
+  auto lightest = [&]() {
+    if (leaf < n && (inner == made || weight[leaf] <= weight[inner])) return leaf++;
+    return inner++;
+  };
+  for (; made < 2 * n - 1; ++made) {
+    const size_t a = lightest(), b = lightest();
+    weight[made] = weight[a] + weight[b];
+    parent[a] = parent[b] = static_cast<uint32_t>(made);
+  }
+  std::vector<uint32_t> depth(2 * n - 1, 0);
+  for (size_t i = 2 * n - 1; i-- > 0;)
+    if (i != 2 * n - 2) depth[i] = depth[parent[i]] + 1;
+  std::vector<uint8_t> lengths(n);
+  for (size_t i = 0; i < n; ++i) lengths[order[i]] = static_cast<uint8_t>(std::min<uint32_t>(depth[i], 255));
+  return lengths;
+}
+
+// The run-length coded form of a list of code lengths: symbols 0..20 with their extra bits.
+struct Length_symbol {
+  uint8_t symbol;
+  uint8_t extra_bits;
+  uint8_t extra;
+};
+
+std::vector<Length_symbol> run_length_code(std::span<const uint8_t> lengths) {
+  std::vector<Length_symbol> out;
+  for (size_t i = 0; i < lengths.size();) {  // every pass takes at least one length
+    const uint8_t len = lengths[i];
+    size_t run = 1;
+    while (i + run < lengths.size() && lengths[i + run] == len) ++run;
+    i += run;
+    if (len == 0) {
+      for (; run >= 11; run -= std::min<size_t>(run, 138))
+        out.push_back({18, 7, static_cast<uint8_t>(std::min<size_t>(run, 138) - 11)});
+      if (run >= 3) out.push_back({17, 3, static_cast<uint8_t>(run - 3)}), run = 0;
+      for (; run > 0; --run) out.push_back({0, 0, 0});
+      continue;
+    }
+    out.push_back({len, 0, 0});  // a repeat needs the length it repeats sent first
+    --run;
+    for (; run >= 7; run -= std::min<size_t>(run, 134))
+      out.push_back({20, 7, static_cast<uint8_t>(std::min<size_t>(run, 134) - 7)});
+    if (run >= 3) out.push_back({19, 2, static_cast<uint8_t>(run - 3)}), run = 0;
+    for (; run > 0; --run) out.push_back({len, 0, 0});
+  }
+  return out;
+}
+
 }  // namespace
+
+Huffman_code make_huffman_code(std::span<const uint32_t> counts, unsigned max_length) {
+  Huffman_code code;
+  const size_t n = counts.size();
+  code.lengths.assign(n, 0);
+  code.codes.assign(n, 0);
+  std::vector<uint32_t> used;
+  for (uint32_t s = 0; s < n; ++s)
+    if (counts[s] != 0) used.push_back(s);
+  for (uint32_t s = 0; used.size() < 2 && s < n; ++s)
+    if (counts[s] == 0) used.insert(std::upper_bound(used.begin(), used.end(), s), s);
+  if (used.size() < 2) {  // a single symbol in all: the caller's tables never have one
+    if (n == 1) code.lengths[0] = 1;
+    return code;
+  }
+  // Halving the weights flattens the tree until it fits the length limit.
+  std::vector<uint8_t> lengths;
+  for (unsigned shift = 0;; ++shift) {
+    std::vector<uint64_t> weights(used.size());
+    for (size_t i = 0; i < used.size(); ++i) weights[i] = std::max<uint64_t>(1, uint64_t{counts[used[i]]} >> shift);
+    lengths = huffman_depths(weights);
+    if (*std::max_element(lengths.begin(), lengths.end()) <= max_length) break;
+  }
+  for (size_t i = 0; i < used.size(); ++i) code.lengths[used[i]] = lengths[i];
+  // Canonical codes: by length, then by symbol.
+  uint32_t count[k_max_code_length + 2] = {}, next[k_max_code_length + 2] = {};
+  for (uint8_t l : code.lengths) ++count[l];
+  count[0] = 0;
+  for (unsigned len = 1, c = 0; len <= max_length; ++len) {
+    c = (c + count[len - 1]) << 1;
+    next[len] = c;
+  }
+  for (size_t s = 0; s < n; ++s)
+    if (code.lengths[s] != 0)
+      code.codes[s] = static_cast<uint16_t>(reverse_bits(next[code.lengths[s]]++, code.lengths[s]));
+  return code;
+}
+
+void write_huffman_table(Bit_writer& out, const Huffman_code& code) {
+  size_t total = code.lengths.size();
+  while (total > 0 && code.lengths[total - 1] == 0) --total;
+  const std::vector<Length_symbol> symbols = run_length_code(std::span(code.lengths).first(total));
+  uint32_t counts[21] = {};
+  for (const Length_symbol& s : symbols) ++counts[s.symbol];
+  const Huffman_code length_code = make_huffman_code(counts, 7);
+  uint32_t stored = 1;
+  for (uint32_t i = 0; i < 21; ++i)
+    if (length_code.lengths[k_code_length_order[i]] != 0) stored = i + 1;
+  out.bits(static_cast<uint32_t>(total), 14);
+  out.bits(stored, 5);
+  for (uint32_t i = 0; i < stored; ++i) out.bits(length_code.lengths[k_code_length_order[i]], 3);
+  for (const Length_symbol& s : symbols) {
+    length_code.put(out, s.symbol);
+    out.bits(s.extra, s.extra_bits);
+  }
+}
 
 bool Huffman_table::build(std::span<const uint8_t> lengths) {
   *this = Huffman_table{};

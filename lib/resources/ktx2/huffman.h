@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "resources/ktx2/bit_reader.h"
+#include "resources/ktx2/bit_writer.h"
 
 namespace quarn::i3s::ktx2 {
 
@@ -47,5 +48,23 @@ class Huffman_table {
 // lengths (3 bits each, in their fixed order), then the run-length coded symbol lengths. False
 // for a malformed table; the caller checks the reader for an overrun.
 bool read_huffman_table(Bit_reader& in, Huffman_table& table);
+
+// A canonical code for writing: a length per symbol (0: no code) and each code with its bits
+// reversed, so that it goes out through Bit_writer lowest bit first, as the reader expects.
+struct Huffman_code {
+  std::vector<uint8_t> lengths;
+  std::vector<uint16_t> codes;
+  void put(Bit_writer& out, uint32_t symbol) const { out.bits(codes[symbol], lengths[symbol]); }
+};
+
+// A code for symbols occurring `counts` times, no code longer than `max_length`. Every symbol
+// with a count gets a code, and at least two symbols do (unused ones are added when fewer are
+// used, the first ones first): a code of a single symbol is read differently by different
+// decoders, a complete code of two or more the same way by all. Needs at least two symbols.
+Huffman_code make_huffman_code(std::span<const uint32_t> counts, unsigned max_length = k_max_code_length);
+
+// Writes `code` as read_huffman_table reads it: the used symbol count, the code-length code and
+// the run-length coded lengths.
+void write_huffman_table(Bit_writer& out, const Huffman_code& code);
 
 }  // namespace quarn::i3s::ktx2
