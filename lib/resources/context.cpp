@@ -14,7 +14,6 @@
 #include "resources/mesh_buffer_impl.h"
 #include "resources/mesh_data.h"
 #include "resources/png_codec.h"
-#include "utl/message_ids.h"
 
 namespace quarn::i3s {
 
@@ -195,10 +194,24 @@ bool transcode_texture(const Texture_buffer& in, Texture_buffer* out, Image_form
   return true;
 }
 
-// Encoding Basis and KTX2 textures needs an ETC1S encoder, which this build does not have yet:
-// those slots stay empty and the builder drops the bits that ask for them.
-Texture_encoder basis_encoder() { return {}; }
-Texture_encoder ktx2_encoder() { return {}; }
+// Raw pixels to an ETC1S KTX2 file, labelled `format` (basis and ktx2 carry the same bytes).
+// The encode runs on the calling thread: the run's workers already hold its thread count, so
+// an encode that started threads of its own would take the run past what it was given.
+bool encode_ktx2_texture(const Texture_buffer& in, Texture_buffer* out, Image_format format) {
+  const int channels = raw_channels(in);
+  if (channels == 0) return false;
+  std::vector<uint8_t> file;
+  if (!encode_ktx2_basis(bytes_of(in.data), in.width, in.height, channels, file, k_ktx2_default_quality, 1))
+    return false;
+  *out = in;
+  out->data = utl::make_buffer_copy(reinterpret_cast<const char*>(file.data()), static_cast<int64_t>(file.size()));
+  out->level_count = -1;
+  out->format = format;
+  return true;
+}
+
+bool encode_basis(const Texture_buffer& in, Texture_buffer* out) { return encode_ktx2_texture(in, out, k_image_basis); }
+bool encode_ktx2(const Texture_buffer& in, Texture_buffer* out) { return encode_ktx2_texture(in, out, k_image_ktx2); }
 
 // --- builder context -----------------------------------------------------------------------
 
@@ -275,8 +288,8 @@ std::shared_ptr<Builder_context_impl> make_builder_context(const Context_options
   Context_options& o = b->context->options;
 
   o.texture_write_formats = with_bit(o.texture_write_formats, k_image_ktx_etc2, static_cast<bool>(b->encode_etc2));
-  if (has(o.texture_write_formats, k_image_basis)) b->encode_basis = basis_encoder();
-  if (has(o.texture_write_formats, k_image_ktx2)) b->encode_ktx2 = ktx2_encoder();
+  if (has(o.texture_write_formats, k_image_basis)) b->encode_basis = encode_basis;
+  if (has(o.texture_write_formats, k_image_ktx2)) b->encode_ktx2 = encode_ktx2;
   o.texture_write_formats = with_bit(o.texture_write_formats, k_image_basis, static_cast<bool>(b->encode_basis));
   o.texture_write_formats = with_bit(o.texture_write_formats, k_image_ktx2, static_cast<bool>(b->encode_ktx2));
 
@@ -288,13 +301,6 @@ std::shared_ptr<Builder_context_impl> make_builder_context(const Context_options
   b->make_srs_transform = make_srs_transform;
   b->pooled_gzip_buffers = options.pooled_gzip_buffers;
   return b;
-}
-
-bool ktx2_encoding_available() { return static_cast<bool>(ktx2_encoder()); }
-
-void warn_if_ktx2_unavailable(int32_t requested_texture_write_formats, utl::Tracker_arg trk) {
-  if (!has(requested_texture_write_formats, k_image_ktx2) || ktx2_encoding_available()) return;
-  utl::log_warning1(trk, msg::IDS_SLL_DEBUG_MSG, "KTX2 textures are not written by this build: it has no ETC1S encoder.");
 }
 
 }  // namespace quarn::i3s

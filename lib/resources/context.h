@@ -95,6 +95,8 @@ struct Builder_context_impl {
   Texture_encoder encode_jpeg;  // raw pixels to JPEG (format 1) at quality 75
   Texture_encoder encode_png;   // raw pixels to PNG (format 2), with alpha for RGBA8 input
   Texture_encoder encode_etc2;  // never set: there is no ETC2 encoder
+  // Raw RGBA8 or RGB8 to an ETC1S KTX2 file with every level (format 16 or 128, the same
+  // bytes; level count -1), encoded on the calling thread.
   Texture_encoder encode_basis;
   Texture_encoder encode_ktx2;
   Mesh_encoder encode_draco_mesh;
@@ -128,16 +130,5 @@ std::shared_ptr<Builder_context_impl> new_builder_context_impl(const Context_opt
 // A writing context with its slots wired from `options`; the capability bits of its reading
 // context's options copy are corrected for both directions. Does not fail.
 std::shared_ptr<Builder_context_impl> make_builder_context(const Context_options& options);
-
-// Whether this build can write KTX2 (and Basis) textures. It cannot: it reads and transcodes
-// them with its own decoder but has no ETC1S encoder, so the builder leaves those slots empty and
-// drops their bits.
-bool ktx2_encoding_available();
-
-// For the command that asked for KTX2 textures: posts one warning (8500 at level 2) that they
-// are not written, when `requested_texture_write_formats` holds the ktx2 bit and this build
-// cannot encode it. Call once per run with the formats the command requested. Posts nothing
-// otherwise (and nothing without a tracker).
-void warn_if_ktx2_unavailable(int32_t requested_texture_write_formats, utl::Tracker_arg trk);
 
 }  // namespace quarn::i3s

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "resources/ktx2/container.h"
 #include "resources/lepcc.h"
 #include "resources/mesh_buffer_impl.h"
 #include "resources/mesh_data.h"
 #include "support/bytes.h"
 #include "support/ktx2_writer.h"
 #include "support/lepcc_encoder.h"
-#include "utl/message_ids.h"
 
 using namespace quarn;
 using namespace quarn::i3s;
@@ -46,8 +46,8 @@ struct Caps_case {
 };
 constexpr Caps_case k_caps[] = {
     {"convert", true, 3, 3, 4, 4, 3, 3, 4, 4, true, true, true, false},
-    {"convert asking for ktx2: no encoder, bit dropped", true, 3, 3, 4 | 128, 4, 3, 3, 4, 4, true, true, true, true},
-    {"convert without dxt, asking for ktx2", true, 3, 3, 128, 4, 3, 3, 0, 4, false, true, true, true},
+    {"convert asking for ktx2", true, 3, 3, 4 | 128, 4, 3, 3, 4 | 128, 4, true, true, true, true},
+    {"convert without dxt, asking for ktx2", true, 3, 3, 128, 4, 3, 3, 128, 4, false, true, true, true},
     {"validate", false, 2, 3, 0, 4, 2, 3, 0, 4, false, true, false, false},
     {"probe", false, 2, 2, 0, 4, 2, 2, 0, 4, false, false, false, false},
     {"reading context alone keeps the write geometry bits", false, 1, 1, 0, 4, 1, 3, 0, 4, false, true, false, false},
@@ -57,8 +57,8 @@ constexpr Caps_case k_caps[] = {
     {"ktx2 write bit kept by a reading context alone", false, 2, 2, 128, 4, 2, 2, 128, 4, false, false, false, true},
     {"jpg and png write bits are never changed", true, 3, 3, 1 | 2, 4, 3, 3, 1 | 2, 4, false, true, true, false},
     {"etc2 kept by a reading context alone", false, 2, 2, 8, 4, 2, 2, 8, 4, false, false, false, false},
-    {"etc2 and basis dropped by the builder: no encoders", true, 3, 3, 4 | 8 | 16, 4, 3, 3, 4, 4, true, true, true,
-     true},
+    {"etc2 dropped by the builder (no encoder), basis kept", true, 3, 3, 4 | 8 | 16, 4, 3, 3, 4 | 16, 4, true, true,
+     true, true},
 };
 
 TEST(Context_factories, capability_bits_and_slots) {
@@ -91,7 +91,9 @@ TEST(Context_factories, capability_bits_and_slots) {
     EXPECT_EQ(static_cast<bool>(ctx->transcode_texture), c.transcoder);
     if (!b) continue;
     EXPECT_TRUE(b->encode_jpeg && b->encode_png && b->make_srs_transform);
-    EXPECT_FALSE(b->encode_etc2 || b->encode_basis || b->encode_ktx2);
+    EXPECT_FALSE(b->encode_etc2);
+    EXPECT_EQ(static_cast<bool>(b->encode_basis), (c.e2 & k_image_basis) != 0);
+    EXPECT_EQ(static_cast<bool>(b->encode_ktx2), (c.e2 & k_image_ktx2) != 0);
     EXPECT_EQ(static_cast<bool>(b->encode_draco_mesh), c.draco_out);
     EXPECT_EQ(b->pooled_gzip_buffers, 1);
   }
@@ -130,19 +132,6 @@ TEST(Context_factories, builder_owns_a_reading_context_made_from_the_same_option
   const auto xform = b1->make_srs_transform(wgs84, nullptr);
   ASSERT_TRUE(xform);
   EXPECT_EQ(xform->get_spatial_reference(), wgs84);
-}
-
-TEST(Context_factories, ktx2_request_gets_one_warning) {
-  EXPECT_FALSE(ktx2_encoding_available());
-  const auto trk = utl::make_log_tracker();
-  warn_if_ktx2_unavailable(4, trk);
-  EXPECT_TRUE(trk->messages().empty());
-  warn_if_ktx2_unavailable(4 | 128, trk);
-  ASSERT_EQ(trk->messages().size(), 1u);
-  EXPECT_EQ(trk->messages()[0].id, msg::IDS_SLL_DEBUG_MSG);
-  EXPECT_NE(trk->messages()[0].text.find("KTX2"), std::string::npos);
-  EXPECT_TRUE(trk->is_ok());  // a warning: the conversion goes on with the other formats
-  warn_if_ktx2_unavailable(128, nullptr);
 }
 
 // --- the default codecs, reached through the slots ----------------------------------------
@@ -262,8 +251,12 @@ TEST_F(Context_codecs, encoders_refuse_what_they_cannot_read) {
   const std::pair<const char*, Texture_buffer> inputs[] = {
       {"short rgba", short_rgba}, {"rgb sides beyond the bytes", rgba_as_rgb8}, {"already encoded", encoded},
       {"no bytes", empty}};
-  const std::pair<const char*, const Texture_encoder*> encoders[] = {
-      {"jpeg", &b->encode_jpeg}, {"png", &b->encode_png}, {"dxt", &ctx.encode_dxt}};
+  const auto k = make_builder_context(options_of(3, 3, k_image_basis | k_image_ktx2));
+  const std::pair<const char*, const Texture_encoder*> encoders[] = {{"jpeg", &b->encode_jpeg},
+                                                                     {"png", &b->encode_png},
+                                                                     {"dxt", &ctx.encode_dxt},
+                                                                     {"basis", &k->encode_basis},
+                                                                     {"ktx2", &k->encode_ktx2}};
   for (const auto& [input_name, input] : inputs) {
     for (const auto& [encoder_name, encode] : encoders) {
       SCOPED_TRACE(std::string(encoder_name) + ": " + input_name);
@@ -273,6 +266,45 @@ TEST_F(Context_codecs, encoders_refuse_what_they_cannot_read) {
       EXPECT_EQ(out.width, 77);
       EXPECT_TRUE(out.data.empty());
     }
+  }
+}
+
+// Basis and KTX2 carry the same ETC1S KTX2 file with all its levels; an alpha slice only where
+// some alpha is below 255; what the encoder writes, the reading context transcodes.
+TEST(Context_ktx2_encode, basis_and_ktx2_slots_write_the_same_file) {
+  const auto b = make_builder_context(options_of(3, 3, k_image_basis | k_image_ktx2, 4 | 128));
+  ASSERT_TRUE(b->encode_basis && b->encode_ktx2);
+  struct Case { const char* why; Image_format format; bool alpha_below_255; bool alpha_slice; };
+  const Case cases[] = {{"rgb", k_image_raw_rgb8, false, false},
+                        {"rgba, all opaque", k_image_raw_rgba8, false, false},
+                        {"rgba with alpha", k_image_raw_rgba8, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Texture_buffer in = raw_texture(20, 12, c.format, k_alpha_undetermined);
+    if (c.format == k_image_raw_rgba8)
+      for (int64_t i = 3; i < in.data.size; i += 4)
+        const_cast<char*>(in.data.data)[i] = static_cast<char>(c.alpha_below_255 && i % 7 == 0 ? 90 : 255);
+    Texture_buffer ktx2, basis;
+    ASSERT_TRUE(b->encode_ktx2(in, &ktx2));
+    ASSERT_TRUE(b->encode_basis(in, &basis));
+    EXPECT_EQ(ktx2.format, k_image_ktx2);
+    EXPECT_EQ(basis.format, k_image_basis);
+    EXPECT_EQ(ktx2.level_count, -1);
+    EXPECT_EQ(ktx2.width, 20);
+    EXPECT_EQ(ktx2.alpha_state, k_alpha_undetermined);
+    ASSERT_EQ(ktx2.data.size, basis.data.size);
+    EXPECT_EQ(std::memcmp(ktx2.data.data, basis.data.data, size_t(ktx2.data.size)), 0);
+    ktx2::Container parsed;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(ktx2.data.data);
+    ASSERT_TRUE(ktx2::parse_container({bytes, size_t(ktx2.data.size)}, parsed));
+    EXPECT_EQ(parsed.width, 20u);
+    EXPECT_EQ(parsed.height, 12u);
+    EXPECT_EQ(parsed.level_count, 5u);  // 20 x 12 down to 1 x 1
+    EXPECT_EQ(parsed.has_alpha, c.alpha_slice);
+    EXPECT_TRUE(parsed.srgb);
+    Texture_buffer dds;
+    ASSERT_TRUE(b->context->transcode_texture(ktx2, &dds, k_image_dds));
+    EXPECT_EQ(std::string(dds.data.data, 4), "DDS ");
   }
 }
 
