@@ -4,11 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "resources/ktx2/bit_writer.h"
+#include "resources/ktx2/huffman.h"
 #include "support/bytes.h"
 
 namespace quarn::testgen {
 
 namespace {
+
+namespace ktx2 = i3s::ktx2;
 
 constexpr uint32_t k_endpoints = 16;
 constexpr uint32_t k_selectors = 8;
@@ -16,73 +20,19 @@ constexpr uint32_t k_history = 7;  // selector symbols: 8 entries, 7 history slo
 constexpr uint32_t k_pred_delta_all = 0xFF;  // all four blocks of a 2 x 2 group: delta-coded endpoint
 constexpr uint32_t k_pred_repeat = 256;
 constexpr int k_modifiers[8][2] = {{2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60}, {24, 80}, {33, 106}, {47, 183}};
-constexpr uint8_t k_length_order[21] = {17, 18, 19, 20, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15, 16};
 
 struct Endpoint {
   int r, g, b, inten;
 };
 
-class Bit_writer {
- public:
-  void bits(uint32_t value, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) bit((value >> i) & 1);
-  }
-  // A Huffman code goes out from its most significant bit.
-  void code(uint32_t code, unsigned length) {
-    for (unsigned i = length; i-- > 0;) bit((code >> i) & 1);
-  }
-  std::vector<uint8_t> take() { return std::move(bytes_); }
+using ktx2::Bit_writer;
+using Code = ktx2::Huffman_code;
 
- private:
-  void bit(uint32_t b) {
-    if (used_ % 8 == 0) bytes_.push_back(0);
-    bytes_.back() |= static_cast<uint8_t>(b << (used_ % 8));
-    ++used_;
-  }
-  std::vector<uint8_t> bytes_;
-  uint64_t used_ = 0;
-};
-
-// Canonical codes for a list of lengths.
-std::vector<uint32_t> canonical(const std::vector<uint8_t>& lengths) {
-  uint32_t count[17] = {}, next[17] = {};
-  for (uint8_t l : lengths) ++count[l];
-  count[0] = 0;
-  for (int len = 1, code = 0; len <= 16; ++len) {
-    code = (code + count[len - 1]) << 1;
-    next[len] = static_cast<uint32_t>(code);
-  }
-  std::vector<uint32_t> codes(lengths.size());
-  for (size_t s = 0; s < lengths.size(); ++s)
-    if (lengths[s]) codes[s] = next[lengths[s]]++;
-  return codes;
-}
-
-struct Code {
-  std::vector<uint8_t> lengths;
-  std::vector<uint32_t> codes;
-  void put(Bit_writer& w, uint32_t symbol) const { w.code(codes.at(symbol), lengths.at(symbol)); }
-};
-
-// A table whose symbols [0, used) all take `length` bits (a complete code when used = 2^length),
-// or an explicit list of lengths; written with literal length codes only.
+// A table with the given code lengths, written as the library writes every table.
 Code write_table(Bit_writer& w, const std::vector<uint8_t>& lengths) {
-  std::vector<uint8_t> distinct;
-  for (uint8_t l : lengths)
-    if (std::find(distinct.begin(), distinct.end(), l) == distinct.end()) distinct.push_back(l);
-  if (distinct.size() == 1) distinct.push_back(distinct[0] == 0 ? 1 : 0);  // two symbols: complete with 1 bit each
-  static constexpr uint8_t k_shapes[5][4] = {{}, {}, {1, 1}, {1, 2, 2}, {2, 2, 2, 2}};
-  std::vector<uint8_t> length_lengths(21, 0);
-  for (size_t i = 0; i < distinct.size(); ++i) length_lengths[distinct[i]] = k_shapes[distinct.size()][i];
-  int stored = 0;
-  for (int i = 0; i < 21; ++i)
-    if (length_lengths[k_length_order[i]]) stored = i + 1;
-  w.bits(static_cast<uint32_t>(lengths.size()), 14);
-  w.bits(static_cast<uint32_t>(stored), 5);
-  for (int i = 0; i < stored; ++i) w.bits(length_lengths[k_length_order[i]], 3);
-  const Code length_code{length_lengths, canonical(length_lengths)};
-  for (uint8_t l : lengths) length_code.put(w, l);
-  return Code{lengths, canonical(lengths)};
+  Code code = ktx2::canonical_code(lengths);
+  ktx2::write_huffman_table(w, code);
+  return code;
 }
 
 Code write_flat_table(Bit_writer& w, uint32_t symbols, uint8_t length) {

@@ -101,17 +101,23 @@ Huffman_code make_huffman_code(std::span<const uint32_t> counts, unsigned max_le
     if (*std::max_element(lengths.begin(), lengths.end()) <= max_length) break;
   }
   for (size_t i = 0; i < used.size(); ++i) code.lengths[used[i]] = lengths[i];
-  // Canonical codes: by length, then by symbol.
-  uint32_t count[k_max_code_length + 2] = {}, next[k_max_code_length + 2] = {};
-  for (uint8_t l : code.lengths) ++count[l];
+  return canonical_code(code.lengths);
+}
+
+Huffman_code canonical_code(std::span<const uint8_t> lengths) {
+  Huffman_code code;
+  code.lengths.assign(lengths.begin(), lengths.end());
+  code.codes.assign(lengths.size(), 0);
+  uint32_t count[k_max_code_length + 1] = {}, next[k_max_code_length + 1] = {};
+  for (uint8_t l : lengths) ++count[std::min<unsigned>(l, k_max_code_length)];
   count[0] = 0;
-  for (unsigned len = 1, c = 0; len <= max_length; ++len) {
+  for (unsigned len = 1, c = 0; len <= k_max_code_length; ++len) {
     c = (c + count[len - 1]) << 1;
     next[len] = c;
   }
-  for (size_t s = 0; s < n; ++s)
-    if (code.lengths[s] != 0)
-      code.codes[s] = static_cast<uint16_t>(reverse_bits(next[code.lengths[s]]++, code.lengths[s]));
+  for (size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] != 0 && lengths[s] <= k_max_code_length)
+      code.codes[s] = static_cast<uint16_t>(reverse_bits(next[lengths[s]]++, lengths[s]));
   return code;
 }
 

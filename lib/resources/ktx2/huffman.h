@@ -63,6 +63,10 @@ struct Huffman_code {
 // decoders, a complete code of two or more the same way by all. Needs at least two symbols.
 Huffman_code make_huffman_code(std::span<const uint32_t> counts, unsigned max_length = k_max_code_length);
 
+// The canonical codes of a list of lengths (each at most 16; 0: no code), as Huffman_table
+// assigns them.
+Huffman_code canonical_code(std::span<const uint8_t> lengths);
+
 // Writes `code` as read_huffman_table reads it: the used symbol count, the code-length code and
 // the run-length coded lengths.
 void write_huffman_table(Bit_writer& out, const Huffman_code& code);
