@@ -155,4 +155,16 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int ch
   return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
+double luma_psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  uint64_t n = 0;
+  auto luma = [](const uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; };
+  for (size_t p = 0; p + 3 < a.size() && p + 3 < b.size(); p += 4, ++n) {
+    const double d = luma(&a[p]) - luma(&b[p]);
+    sum += d * d;
+  }
+  if (n == 0 || sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
 }  // namespace quarn::testref

@@ -18,5 +18,7 @@ std::vector<uint8_t> decode_etc2_rgba(const uint8_t* blocks, uint32_t width, uin
 // Peak signal-to-noise ratio over `channels` channels from `first` of two RGBA8 images; 99 when
 // they are equal there.
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channels, int first = 0);
+// The same over the luma of the colour (Rec. 709 weights).
+double luma_psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 }  // namespace quarn::testref

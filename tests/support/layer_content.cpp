@@ -260,11 +260,8 @@ std::string encode_draco_points(const std::vector<float>& positions, const std::
   return adopt(block, size);
 }
 
-namespace {
-
 constexpr int k_texture_side = 32;
 
-// A gradient that differs per node, so a texture read for the wrong node shows.
 std::vector<uint8_t> texture_pixels(int n, int channels) {
   std::vector<uint8_t> px(static_cast<size_t>(k_texture_side * k_texture_side * channels));
   for (int y = 0; y < k_texture_side; ++y) {
@@ -278,8 +275,6 @@ std::vector<uint8_t> texture_pixels(int n, int channels) {
   }
   return px;
 }
-
-}  // namespace
 
 std::string make_jpeg_texture(int n) {
   const std::vector<uint8_t> px = texture_pixels(n, 3);

@@ -97,7 +97,10 @@ std::string encode_draco_geometry(const Node_mesh& m);
 // Draco points with feature ids, positions relative to the box centre; empty on failure.
 std::string encode_draco_points(const std::vector<float>& positions, const std::vector<uint64_t>& ids);
 
-// A 32 x 32 texture of node `n`: JPEG, and DXT1 with mips in DDS. Empty on failure.
+// The 32 x 32 pixels of node `n`'s texture (3 or 4 channels, alpha 255): a gradient that
+// differs per node, so a texture read for the wrong node shows.
+std::vector<uint8_t> texture_pixels(int n, int channels);
+// The same texture as JPEG, and as DXT1 with mips in DDS. Empty on failure.
 std::string make_jpeg_texture(int n);
 std::string make_dds_texture(int n);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/layer_content.h"
+
 namespace quarn::testgen {
 
 namespace {
@@ -106,6 +108,7 @@ Rgb facade(int x, int y, uint32_t seed) {
 }  // namespace
 
 std::vector<uint8_t> make_test_image(Image_kind kind, int width, int height, uint32_t seed) {
+  if (kind == Image_kind::layer_texture) return detail::texture_pixels(static_cast<int>(seed), 4);
   std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -118,6 +121,7 @@ std::vector<uint8_t> make_test_image(Image_kind kind, int width, int height, uin
         case Image_kind::alpha_disc:
         case Image_kind::alpha_cutout: c = photo(x, y, width, height, seed); break;
         case Image_kind::facade: c = facade(x, y, seed); break;
+        case Image_kind::layer_texture: break;
         case Image_kind::gradient: {
           const double gx = width > 1 ? x / (width - 1.0) : 0.5, gy = height > 1 ? y / (height - 1.0) : 0.25;
           c = {255 * gx, 255 * gy, 255 * (1 - gx) * (0.5 + 0.5 * gy)};
@@ -136,6 +140,21 @@ std::vector<uint8_t> make_test_image(Image_kind kind, int width, int height, uin
     }
   }
   return px;
+}
+
+const std::vector<Codec_test_image>& codec_test_images() {
+  static const std::vector<Codec_test_image> k_images = {
+      {"photo", Image_kind::photo, 256, 256, 3},
+      {"facade", Image_kind::facade, 192, 128, 3},
+      {"layer_texture", Image_kind::layer_texture, 32, 32, 3},
+      {"alpha_disc", Image_kind::alpha_disc, 128, 128, 4},
+      {"alpha_cutout", Image_kind::alpha_cutout, 130, 66, 4},
+      {"grey", Image_kind::grey, 200, 150, 3},
+      {"one_pixel", Image_kind::photo, 1, 1, 3},
+      {"five_by_three_alpha", Image_kind::alpha_disc, 5, 3, 4},
+      {"gradient_37_by_21", Image_kind::gradient, 37, 21, 3},
+  };
+  return k_images;
 }
 
 }  // namespace quarn::testgen

@@ -66,6 +66,7 @@ Slice_plan plan_slice(const Slice_blocks& slice, const Planner_books& books) {
   Selector_history history(books.history_size);
   uint32_t prev_endpoint = 0;
   bool run_open = false;  // the block before took history position 0
+  uint32_t prev_selector = UINT32_MAX;
   Block_ycc px;
   Error_table table;
   for (uint32_t y = 0; y < slice.blocks_y; ++y) {
@@ -96,7 +97,11 @@ Slice_plan plan_slice(const Slice_blocks& slice, const Planner_books& books) {
         error_table(px, books.palettes[o.endpoint], table);
         auto consider = [&](uint32_t selector, int history_position, float bits) {
           const float cost = selector_error(table, books.selectors[selector]) + lambda * (o.bits + bits);
-          if (cost < best_cost) {
+          // The previous block's selector, sent again, is sent from the history even where
+          // its own code is shorter: each use moves it up, and at the front a run of it costs
+          // almost nothing, which choosing block by block would never reach.
+          const bool repeat = history_position >= 0 && selector == prev_selector;
+          if (cost < best_cost || (repeat && cost == best_cost && best.history < 0)) {
             best_cost = cost;
             best = {uint16_t(o.endpoint), uint16_t(selector), o.pred, int8_t(history_position)};
           }
@@ -107,8 +112,11 @@ Slice_plan plan_slice(const Slice_blocks& slice, const Planner_books& books) {
           const uint32_t near = books.neighbours[uint64_t{own_selector} * books.neighbour_count + n];
           consider(near, -1, rates.selector[near]);
         }
-        for (uint32_t h = 0; h < history.size(); ++h)
-          consider(history[h], int(h), h == 0 && run_open ? rates.run_continued : rates.selector[selector_count + h]);
+        for (uint32_t h = 0; h < history.size(); ++h) {
+          float bits = h == 0 && run_open ? rates.run_continued : rates.selector[selector_count + h];
+          if (history[h] == prev_selector) bits = std::min(bits, rates.selector[prev_selector]);
+          consider(history[h], int(h), bits);
+        }
       }
       plan.blocks[i] = best;
       if (best.history >= 0) {
@@ -118,6 +126,7 @@ Slice_plan plan_slice(const Slice_blocks& slice, const Planner_books& books) {
       }
       run_open = best.history == 0;
       prev_endpoint = best.endpoint;
+      prev_selector = best.selector;
     }
   }
   return plan;
