@@ -15,8 +15,9 @@ namespace {
 
 constexpr uint32_t k_endpoint_neighbours = 8;
 constexpr uint32_t k_selector_neighbours = 16;
-constexpr int k_selector_passes = 2;  // more gain less than 0.1 dB
+constexpr int k_selector_passes = 2;  // further passes gain less than 0.1 dB
 constexpr uint64_t k_grain = 1024;  // blocks per chunk of work
+constexpr uint64_t k_max_training = uint64_t{1} << 17;  // blocks the clustering learns from
 
 // The blocks of each entry, in block order: a counting sort of the assignment.
 struct Members {
@@ -41,26 +42,55 @@ Members members_of(const std::vector<uint32_t>& assignment, uint32_t entries) {
 // What the endpoint clustering compares: mean luma and colour differences (scaled by their
 // weight in the error, so distances read as errors) and the spread of luma, which decides the
 // intensity table.
-std::vector<float> endpoint_features(const Block_set& set, const Workers& workers) {
+void endpoint_feature(const Block_ycc& px, float out[4]) {
+  float y = 0, cr = 0, cb = 0;
+  for (int p = 0; p < 16; ++p) y += px.y[p], cr += px.cr[p], cb += px.cb[p];
+  y /= 16, cr /= 16, cb /= 16;
+  float var = 0;
+  for (int p = 0; p < 16; ++p) var += (px.y[p] - y) * (px.y[p] - y);
   const float chroma = std::sqrt(k_chroma_weight);
-  std::vector<float> f(set.size() * 4);
-  workers.run(set.size(), k_grain, [&](uint64_t b, uint64_t e) {
+  out[0] = y;
+  out[1] = chroma * cr;
+  out[2] = chroma * cb;
+  out[3] = std::sqrt(var / 16);
+}
+
+// What the selector clustering compares: the block's best selector values under its endpoint.
+void selector_feature(const Block_ycc& px, const Palette& p, float out[16]) {
+  uint32_t sel = 0;
+  block_error(px, p, sel);
+  for (int i = 0; i < 16; ++i) out[i] = float(selector_at(sel, i));
+}
+
+// A codebook trained on the features of a regular sample of the blocks, then every block
+// assigned the entry nearest its own feature.
+template <uint32_t D, class Feature>
+Vq_codebook cluster_blocks(const Block_set& set, uint32_t k, const Vq_settings& settings, Feature&& feature,
+                           std::vector<uint32_t>& assignment, const Workers& workers) {
+  const uint64_t n = set.size(), sample = std::min<uint64_t>(n, k_max_training);
+  std::vector<float> points(sample * D);
+  workers.run(sample, k_grain, [&](uint64_t b, uint64_t e) {
     Block_ycc px;
     for (uint64_t i = b; i < e; ++i) {
-      set.ycc(i, px);
-      float y = 0, cr = 0, cb = 0;
-      for (int p = 0; p < 16; ++p) y += px.y[p], cr += px.cr[p], cb += px.cb[p];
-      y /= 16, cr /= 16, cb /= 16;
-      float var = 0;
-      for (int p = 0; p < 16; ++p) var += (px.y[p] - y) * (px.y[p] - y);
-      float* out = f.data() + i * 4;
-      out[0] = y;
-      out[1] = chroma * cr;
-      out[2] = chroma * cb;
-      out[3] = std::sqrt(var / 16);
+      const uint64_t block = i * n / sample;
+      set.ycc(block, px);
+      feature(block, px, points.data() + i * D);
     }
   });
-  return f;
+  // Blocks the codebook was trained on keep the entry the training gave them.
+  if (sample == n) return train_codebook(points, D, std::max<uint32_t>(1, k), settings, workers, &assignment);
+  Vq_codebook book = train_codebook(points, D, std::max<uint32_t>(1, k), settings, workers);
+  assignment.assign(n, 0);
+  workers.run(n, k_grain, [&](uint64_t b, uint64_t e) {
+    Block_ycc px;
+    float f[D];
+    for (uint64_t i = b; i < e; ++i) {
+      set.ycc(i, px);
+      feature(i, px, f);
+      assignment[i] = book.nearest(f);
+    }
+  });
+  return book;
 }
 
 // Each entry's endpoint fitted to the pixels of its blocks; entries without blocks keep theirs.
@@ -83,7 +113,7 @@ void fit_endpoints(const Block_set& set, const Members& members, std::vector<End
 }
 
 // Moves each block to the endpoint of least error among its entry and that entry's neighbours.
-void assign_endpoints(const Block_set& set, const std::vector<Endpoint>& endpoints, const Vq_result& near,
+void assign_endpoints(const Block_set& set, const std::vector<Endpoint>& endpoints, const Neighbours& near,
                       std::vector<uint32_t>& assignment, const Workers& workers) {
   std::vector<Palette> palettes(endpoints.size());
   for (size_t i = 0; i < endpoints.size(); ++i) palettes[i] = palette_of(endpoints[i]);
@@ -94,7 +124,7 @@ void assign_endpoints(const Block_set& set, const std::vector<Endpoint>& endpoin
       const uint32_t own = assignment[i];
       uint32_t best = own;
       float best_error = block_error(px, palettes[own]);
-      for (uint32_t n : near.neighbours_of(own)) {
+      for (uint32_t n : near.of(own)) {
         const float err = block_error(px, palettes[n]);
         if (err < best_error) best_error = err, best = n;
       }
@@ -133,26 +163,28 @@ void fit_selectors(const Block_set& set, const std::vector<Palette>& palettes, c
 
 // Similar selector entries: the nearest by the squared differences of their values, summed
 // over the pixels four at a time through a table of every pair of rows.
-Vq_result selector_points(const std::vector<uint32_t>& selectors, const Workers& workers) {
+Neighbours selector_neighbours(const std::vector<uint32_t>& selectors, const Workers& workers) {
   static const std::vector<uint8_t> row_distance = [] {
     std::vector<uint8_t> t(256 * 256);
     for (int a = 0; a < 256; ++a)
       for (int b = 0; b < 256; ++b) {
         int d = 0;
-        for (int p = 0; p < 4; ++p) d += (((a >> (2 * p)) & 3) - ((b >> (2 * p)) & 3)) * (((a >> (2 * p)) & 3) - ((b >> (2 * p)) & 3));
+        for (int p = 0; p < 4; ++p) {
+          const int u = (a >> (2 * p)) & 3, v = (b >> (2 * p)) & 3;
+          d += (u - v) * (u - v);
+        }
         t[a * 256 + b] = uint8_t(d);
       }
     return t;
   }();
   const uint32_t n = uint32_t(selectors.size()), count = k_selector_neighbours;
-  Vq_result v;
-  v.dims = 16;
-  v.neighbour_count = count;
-  v.neighbours.assign(uint64_t{n} * count, 0);
+  Neighbours v;
+  v.count = count;
+  v.lists.assign(uint64_t{n} * count, 0);
   workers.run(n, 64, [&](uint64_t b, uint64_t e) {
     uint32_t dist[k_selector_neighbours];
     for (uint64_t i = b; i < e; ++i) {
-      uint32_t* near = v.neighbours.data() + i * count;
+      uint32_t* near = v.lists.data() + i * count;
       uint32_t held = 0;
       const uint32_t si = selectors[i];
       for (uint32_t j = 0; j < n; ++j) {
@@ -178,7 +210,7 @@ Vq_result selector_points(const std::vector<uint32_t>& selectors, const Workers&
 // Moves each block to the selector entry of least error among its entry and its neighbours.
 void assign_selectors(const Block_set& set, const std::vector<Palette>& palettes,
                       const std::vector<uint32_t>& block_endpoint, const std::vector<uint32_t>& selectors,
-                      const Vq_result& near, std::vector<uint32_t>& assignment, const Workers& workers) {
+                      const Neighbours& near, std::vector<uint32_t>& assignment, const Workers& workers) {
   workers.run(set.size(), k_grain, [&](uint64_t b, uint64_t e) {
     Block_ycc px;
     Error_table t;
@@ -188,7 +220,7 @@ void assign_selectors(const Block_set& set, const std::vector<Palette>& palettes
       const uint32_t own = assignment[i];
       uint32_t best = own;
       float best_error = selector_error(t, selectors[own]);
-      for (uint32_t n : near.neighbours_of(own)) {
+      for (uint32_t n : near.of(own)) {
         const float err = selector_error(t, selectors[n]);
         if (err < best_error) best_error = err, best = n;
       }
@@ -336,12 +368,12 @@ Built_codebooks build_codebooks(const Block_set& set, Codebook_sizes sizes, cons
   // Endpoints: clusters of similar blocks, each fitted to its pixels, then every block moved to
   // the nearby endpoint that really suits it best, and the endpoints fitted again.
   {
-    const std::vector<float> features = endpoint_features(set, workers);
-    Vq_result clusters = quantise_vectors(features, 4, std::max<uint32_t>(1, sizes.endpoints), vq, workers);
-    out.block_endpoint = std::move(clusters.assignment);
+    const Vq_codebook clusters = cluster_blocks<4>(
+        set, sizes.endpoints, vq, [](uint64_t, const Block_ycc& px, float* f) { endpoint_feature(px, f); },
+        out.block_endpoint, workers);
     out.endpoints.assign(clusters.size(), Endpoint{});
     fit_endpoints(set, members_of(out.block_endpoint, clusters.size()), out.endpoints, workers);
-    assign_endpoints(set, out.endpoints, clusters, out.block_endpoint, workers);
+    assign_endpoints(set, out.endpoints, clusters.neighbours(), out.block_endpoint, workers);
     fit_endpoints(set, members_of(out.block_endpoint, clusters.size()), out.endpoints, workers);
     merge_equal(out.endpoints, out.block_endpoint, endpoint_key);
   }
@@ -351,28 +383,20 @@ Built_codebooks build_codebooks(const Block_set& set, Codebook_sizes sizes, cons
   // Selectors: each block's best selectors under its endpoint, clustered; each entry then takes
   // the values of least error over its blocks, and blocks move to the entry that suits them.
   {
-    std::vector<float> features(n * 16);
-    workers.run(n, k_grain, [&](uint64_t b, uint64_t e) {
-      Block_ycc px;
-      for (uint64_t i = b; i < e; ++i) {
-        set.ycc(i, px);
-        uint32_t sel = 0;
-        block_error(px, palettes[out.block_endpoint[i]], sel);
-        for (int p = 0; p < 16; ++p) features[i * 16 + p] = float(selector_at(sel, p));
-      }
-    });
     // The passes below refine the entries by the blocks' real errors, which k-means passes over
     // the features would only anticipate.
     vq.neighbours = k_selector_neighbours;
     vq.lloyd_passes = 0;
-    Vq_result clusters = quantise_vectors(features, 16, std::max<uint32_t>(1, sizes.selectors), vq, workers);
-    out.block_selector = std::move(clusters.assignment);
+    const Vq_codebook clusters = cluster_blocks<16>(
+        set, sizes.selectors, vq,
+        [&](uint64_t block, const Block_ycc& px, float* f) { selector_feature(px, palettes[out.block_endpoint[block]], f); },
+        out.block_selector, workers);
     out.selectors.assign(clusters.size(), 0);
-    Vq_result near;
+    Neighbours near;
     for (int pass = 0; pass < k_selector_passes; ++pass) {
       fit_selectors(set, palettes, out.block_endpoint, members_of(out.block_selector, clusters.size()), out.selectors,
                     workers);
-      if (pass == 0) near = selector_points(out.selectors, workers);  // entries move little after the first fit
+      if (pass == 0) near = selector_neighbours(out.selectors, workers);  // entries move little after the first fit
       assign_selectors(set, palettes, out.block_endpoint, out.selectors, near, out.block_selector, workers);
     }
   }
@@ -382,16 +406,14 @@ Built_codebooks build_codebooks(const Block_set& set, Codebook_sizes sizes, cons
   refit_endpoints(set, members_of(out.block_endpoint, uint32_t(out.endpoints.size())), out.block_selector,
                   out.selectors, out.endpoints, workers);
   for (size_t i = 0; i < out.endpoints.size(); ++i) palettes[i] = palette_of(out.endpoints[i]);
-  assign_selectors(set, palettes, out.block_endpoint, out.selectors, selector_points(out.selectors, workers),
+  assign_selectors(set, palettes, out.block_endpoint, out.selectors, selector_neighbours(out.selectors, workers),
                    out.block_selector, workers);
 
   merge_equal(out.endpoints, out.block_endpoint, endpoint_key);
   merge_equal(out.selectors, out.block_selector, selector_key);
   order_endpoints(out.endpoints, out.block_endpoint);
   order_selectors(out.selectors, out.block_selector);
-  const Vq_result near = selector_points(out.selectors, workers);
-  out.selector_neighbours = near.neighbours;
-  out.neighbour_count = near.neighbour_count;
+  out.selector_neighbours = selector_neighbours(out.selectors, workers);
   return out;
 }
 

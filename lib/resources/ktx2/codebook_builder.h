@@ -5,6 +5,7 @@
 
 #include "resources/ktx2/basislz.h"
 #include "resources/ktx2/etc1s_fit.h"
+#include "resources/ktx2/vq.h"
 #include "resources/ktx2/workers.h"
 
 namespace quarn::i3s::ktx2 {
@@ -28,10 +29,9 @@ struct Built_codebooks {
   std::vector<Endpoint> endpoints;
   std::vector<uint32_t> selectors;
   std::vector<uint32_t> block_endpoint, block_selector;  // per block of the set
-  // Per selector entry, `neighbour_count` similar entries: where a block looks for another
-  // selector when its endpoint changes.
-  std::vector<uint32_t> selector_neighbours;
-  uint32_t neighbour_count = 0;
+  // Similar selector entries: where a block looks for another selector when its endpoint
+  // changes, or for one with a shorter code.
+  Neighbours selector_neighbours;
 };
 
 // Vector quantisation of the blocks' endpoints, then of their selectors, each refined by the

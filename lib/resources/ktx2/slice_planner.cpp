@@ -108,10 +108,7 @@ Slice_plan plan_slice(const Slice_blocks& slice, const Planner_books& books) {
         };
         consider(own_selector, -1, rates.selector[own_selector]);
         // Another endpoint may want other selectors, and a similar entry may have a shorter code.
-        for (uint32_t n = 0; n < books.neighbour_count; ++n) {
-          const uint32_t near = books.neighbours[uint64_t{own_selector} * books.neighbour_count + n];
-          consider(near, -1, rates.selector[near]);
-        }
+        for (uint32_t near : books.neighbours.of(own_selector)) consider(near, -1, rates.selector[near]);
         for (uint32_t h = 0; h < history.size(); ++h) {
           float bits = h == 0 && run_open ? rates.run_continued : rates.selector[selector_count + h];
           if (history[h] == prev_selector) bits = std::min(bits, rates.selector[prev_selector]);

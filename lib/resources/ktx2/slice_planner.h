@@ -29,8 +29,7 @@ Slice_rates rates_of(const Slice_codes& codes, uint64_t blocks);
 struct Planner_books {
   std::vector<Palette> palettes;     // per endpoint entry
   std::vector<uint32_t> selectors;   // selector entries
-  std::vector<uint32_t> neighbours;  // per selector entry, `neighbour_count` similar entries
-  uint32_t neighbour_count = 0;
+  Neighbours neighbours;             // similar selector entries
   uint32_t history_size = 0;
   float lambda = 0;  // error units one bit is worth
   Slice_rates rates;

@@ -8,36 +8,60 @@
 
 namespace quarn::i3s::ktx2 {
 
-struct Vq_settings {
-  uint32_t max_training = 1u << 16;  // points the codebook is trained on (a regular sample)
-  int lloyd_passes = 2;              // k-means passes over the training points after splitting
-  uint32_t neighbours = 8;           // nearest other entries kept per entry
-};
-
-struct Vq_result {
-  uint32_t dims = 0;
-  std::vector<float> centroids;     // size() x dims
-  std::vector<uint32_t> assignment; // per point: its nearest entry (found by a local search)
-  // Per entry: its `neighbour_count` nearest other entries, nearest first (fewer entries than
-  // that: the list is padded with the entry itself).
-  std::vector<uint32_t> neighbours;
-  uint32_t neighbour_count = 0;
-  uint32_t size() const { return dims == 0 ? 0 : static_cast<uint32_t>(centroids.size() / dims); }
-  const float* centroid(uint32_t i) const { return centroids.data() + uint64_t{i} * dims; }
-  std::span<const uint32_t> neighbours_of(uint32_t i) const {
-    return std::span(neighbours).subspan(uint64_t{i} * neighbour_count, neighbour_count);
+// For each entry of a codebook its `count` nearest other entries, nearest first (a codebook of
+// fewer entries pads the list with the entry itself).
+struct Neighbours {
+  uint32_t count = 0;
+  std::vector<uint32_t> lists;
+  std::span<const uint32_t> of(uint32_t entry) const {
+    return std::span(lists).subspan(uint64_t{entry} * count, count);
   }
 };
 
-// Splits the points (count x dims floats, row-major) into at most `k` clusters: the cluster of
-// largest squared error is split along its principal axis until there are k or none can be
-// split, then Lloyd passes refine the centroids. Every point is assigned by a search that starts
-// at the leaf the split tree leads it to and moves to nearer neighbouring entries. Empty
-// clusters are dropped. Deterministic for any thread count.
-Vq_result quantise_vectors(std::span<const float> points, uint32_t dims, uint32_t k, const Vq_settings& settings,
-                           const Workers& workers);
+struct Vq_settings {
+  int lloyd_passes = 2;     // k-means passes over the training points after splitting
+  uint32_t neighbours = 8;  // nearest other entries kept per entry; 0: nearest() descends only
+};
 
-// The nearest `count` other entries of every entry, by brute force (entries are few).
-void find_neighbours(Vq_result& codebook, uint32_t count, const Workers& workers);
+// A codebook of vectors with the tree of splits that made it, which leads any point to its
+// region of the codebook before a search among neighbouring entries.
+class Vq_codebook {
+ public:
+  uint32_t dims() const { return dims_; }
+  uint32_t size() const { return dims_ == 0 ? 0 : static_cast<uint32_t>(centroids_.size() / dims_); }
+  const float* centroid(uint32_t i) const { return centroids_.data() + uint64_t{i} * dims_; }
+  const Neighbours& neighbours() const { return neighbours_; }
+  // The entry nearest `point` (dims() floats) that a descent of the tree and a walk to nearer
+  // neighbours find.
+  uint32_t nearest(const float* point) const;
+
+ private:
+  template <uint32_t D>
+  friend class Quantiser;
+  struct Node {
+    uint32_t child[2];  // both UINT32_MAX at a leaf
+    uint32_t entry;     // leaves only
+  };
+  template <uint32_t D>
+  uint32_t nearest_of(const float* point) const;
+
+  uint32_t dims_ = 0;
+  std::vector<float> centroids_;
+  std::vector<Node> nodes_;
+  std::vector<float> node_centres_;
+  Neighbours neighbours_;
+};
+
+// Splits the training points (count x dims floats, row-major; dims 4 or 16) into at most `k`
+// clusters: the cluster of largest squared error is split along its principal axis until there
+// are k or none can be split; then Lloyd passes refine the centroids. Deterministic for any
+// thread count. Empty for no points or other dims. With `assignment`, each training point's
+// entry as the training left it.
+Vq_codebook train_codebook(std::span<const float> points, uint32_t dims, uint32_t k, const Vq_settings& settings,
+                           const Workers& workers, std::vector<uint32_t>* assignment = nullptr);
+
+// The nearest `count` other entries of every one of `entries` vectors of `dims` floats, by
+// brute force (codebooks hold a few thousand entries at most).
+Neighbours find_neighbours(std::span<const float> entries, uint32_t dims, uint32_t count, const Workers& workers);
 
 }  // namespace quarn::i3s::ktx2
