@@ -166,7 +166,7 @@ std::vector<Slice_plan> plan_slices(const Blocks& blocks, const Merged& m, int q
   };
   books.rates = guess_rates(endpoint_count, selector_count, k_history_size);
   codes = plan_all();
-  books.rates = rates_of(codes, blocks.sets[0].size() + blocks.sets[1].size());
+  books.rates = rates_of(codes);
   codes = plan_all();
   return plans;
 }

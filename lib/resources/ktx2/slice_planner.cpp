@@ -35,7 +35,7 @@ Slice_rates guess_rates(uint32_t endpoint_count, uint32_t selector_count, uint32
   return r;
 }
 
-Slice_rates rates_of(const Slice_codes& codes, uint64_t blocks) {
+Slice_rates rates_of(const Slice_codes& codes) {
   Slice_rates r;
   auto bits = [](const Huffman_code& c, size_t s) { return c.lengths[s] ? float(c.lengths[s]) : k_bits_unused_symbol; };
   r.delta.resize(codes.delta.lengths.size());
@@ -48,7 +48,7 @@ Slice_rates rates_of(const Slice_codes& codes, uint64_t blocks) {
   double total = 0, count = 0;
   for (size_t s = 0; s < codes.pred.lengths.size(); ++s)
     if (codes.pred.lengths[s]) total += codes.pred.lengths[s], count += 1;
-  r.predicted = blocks ? float(total / std::max(1.0, count) / 4) : 1.0f;
+  r.predicted = float(total / std::max(1.0, count) / 4);
   r.delta_pred = r.predicted + 1.0f;
   r.run_continued = 0.3f;
   return r;

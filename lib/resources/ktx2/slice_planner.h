@@ -24,7 +24,7 @@ struct Slice_rates {
 // positions more the deeper they are, codebook references the bits of their index.
 Slice_rates guess_rates(uint32_t endpoint_count, uint32_t selector_count, uint32_t history_size);
 // Rates from the lengths of codes made for a first plan of every slice.
-Slice_rates rates_of(const Slice_codes& codes, uint64_t blocks);
+Slice_rates rates_of(const Slice_codes& codes);
 
 struct Planner_books {
   std::vector<Palette> palettes;     // per endpoint entry
