@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "reader/generated_layers.h"
 #include "reader/geometry_buffer.h"
 #include "reader/resource_loader_helper.h"
+#include "resources/ktx.h"
 #include "support/test_layers.h"
 #include "utl/message_ids.h"
 
@@ -191,6 +193,58 @@ TEST(Layer_writer, one_thread_writes_the_same_bytes_twice) {
     else
       EXPECT_TRUE(bytes == first);
   }
+}
+
+// Luma PSNR (Rec. 709) of RGBA8 pixels against others.
+double luma_psnr(const uint8_t* a, const uint8_t* b, size_t pixels) {
+  double sum = 0;
+  for (size_t i = 0; i < pixels; ++i, a += 4, b += 4) {
+    const double d = 0.2126 * (a[0] - b[0]) + 0.7152 * (a[1] - b[1]) + 0.0722 * (a[2] - b[2]);
+    sum += d * d;
+  }
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(pixels) / sum);
+}
+
+// What the convert command asks of the writer with -k: KTX2 textures beside the JPEG and DDS
+// ones in every texture set, each a whole file of the texture's sides with every level, whose
+// pixels are those of the JPEG it was made from, give or take the compression.
+TEST(Layer_writer, ktx2_textures_beside_jpeg_and_dds_when_asked) {
+  test::Source_layer source;
+  ASSERT_TRUE(test::load_source_layer(test::generated_layer_uri(Test_layer::object_17), source));
+  Scratch_folder dir;
+  test::Writing w(k_image_dds | k_image_ktx2);
+  ASSERT_TRUE(w.builder->encode_ktx2);
+  auto writer = make_layer_writer(w.builder, test::package_at(dir.path() / "k.slpk"), -1);
+  ASSERT_EQ(test::feed_writer(*writer, source, 4), k_status_success);
+  EXPECT_TRUE(w.tracker->is_ok());
+  const auto entries = test::package_entries(dir.path() / "k.slpk");
+  const std::string layer = test::entry_text(entries, "3dSceneLayer.json.gz");
+  EXPECT_NE(layer.find("\"name\" : \"1\",\n\"format\" : \"ktx2\""), std::string::npos) << layer;
+  EXPECT_NE(layer.find("image/ktx2"), std::string::npos);
+  size_t jpegs = 0, ktx2s = 0;
+  for (const auto& [name, bytes] : entries) {
+    jpegs += name.ends_with("/textures/0.jpg");
+    if (!name.ends_with("/textures/1.ktx2")) continue;
+    SCOPED_TRACE(name);
+    ++ktx2s;
+    const std::string& jpeg = entries.at(name.substr(0, name.size() - 6) + "0.jpg");
+    Texture_buffer original;
+    ASSERT_TRUE(w.builder->context->decode_jpeg(
+        utl::make_buffer_wrapping(jpeg.data(), static_cast<int64_t>(jpeg.size())), &original));
+    const auto* file = reinterpret_cast<const uint8_t*>(bytes.data());
+    int width = 0, height = 0, levels = 0;
+    ASSERT_TRUE(read_ktx2_info(file, bytes.size(), &width, &height, &levels));
+    EXPECT_EQ(width, original.width);
+    EXPECT_EQ(height, original.height);
+    EXPECT_EQ(levels, int(std::log2(std::max(width, height))) + 1);
+    const auto decoded = transcode_ktx2_levels(file, bytes.size(), k_ktx2_target_rgba32);
+    ASSERT_EQ(decoded.size(), size_t(levels));
+    EXPECT_GE(luma_psnr(decoded[0].data(), reinterpret_cast<const uint8_t*>(original.data.data),
+                        size_t(width) * size_t(height)),
+              35.0);
+  }
+  EXPECT_GT(ktx2s, 0u);
+  EXPECT_EQ(ktx2s, jpegs);
 }
 
 }  // namespace
