@@ -133,7 +133,6 @@ bool convert_command(const Command_options& options, const Tracker_ptr& trk, con
   std::shared_ptr<i3s::Builder_context_impl> builder = i3s::make_builder_context(context_options);
   builder->context->tracker = trk;
   builder->context->thread_count = std::max(options.thread_count, 1);
-  i3s::warn_if_ktx2_unavailable(context_options.texture_write_formats, trk);
   if (!options.date_format.empty()) {
     auto format = parse_date_options(options.date_format, options.utc_offset, trk);
     if (!format) return false;

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "resources/ktx.h"
 #include "storage/slpk_reader.h"
 #include "support/test_layers.h"
 #include "utl/message_ids.h"
@@ -152,15 +155,28 @@ TEST(Convert, dates_in_the_given_format_and_offset) {
   EXPECT_TRUE(parse_date_options("YYYY", "", trk));  // the local zone's offset
 }
 
-TEST(Convert, ktx2_textures_asked_for_are_warned_about_once) {
+// -k: every texture set gets a KTX2 texture beside JPEG and DDS (our encoder), with no warning.
+TEST(Convert, ktx2_textures_asked_for_are_written) {
   test::Temp_folder tmp;
   Command_options o = convert_options(write_layer(tmp, Test_layer::object_16), tmp.path(), "o");
   o.create_ktx2 = true;
+  o.convert_and_extract = true;
   auto trk = std::make_shared<utl::Log_tracker>();
   test::Captured_console con;
-  ASSERT_TRUE(convert_command(o, trk, con.console));
+  ASSERT_TRUE(convert_command(o, trk, con.console)) << con.err_str();
+  EXPECT_TRUE(trk->is_ok());
   const auto ids = ids_of(*trk);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), msg::IDS_SLL_DEBUG_MSG), i3s::ktx2_encoding_available() ? 0 : 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), msg::IDS_SLL_DEBUG_MSG), 0);
+  const fs::path textures = tmp.path() / "o_v19.eslpk" / "nodes" / "0" / "textures";
+  std::ifstream in(textures / "1", std::ios::binary);
+  const std::vector<uint8_t> ktx2((std::istreambuf_iterator<char>(in)), {});
+  int width = 0, height = 0, levels = 0;
+  ASSERT_TRUE(i3s::read_ktx2_info(ktx2.data(), ktx2.size(), &width, &height, &levels));
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(levels, 6);
+  EXPECT_EQ(i3s::transcode_ktx2_levels(ktx2.data(), ktx2.size(), i3s::k_ktx2_target_rgba32).size(), 6u);
+  EXPECT_TRUE(fs::exists(textures / "0"));
+  EXPECT_TRUE(fs::exists(textures / "0_0_1"));
 }
 
 // A run killed outright leaves at most the package writer's side files, never a package under the
