@@ -146,17 +146,18 @@ std::string layer_document(const Layer_doc& d);
 enum class Fault { none, missing_node, cycle, nodes_per_page_0 };
 
 // The mesh layers (3DObject, IntegratedMesh) with node pages, and the legacy ones (1.4 to 1.6);
-// a building sublayer is a legacy layer written into entries made with its folder as prefix.
+// a building sublayer is a legacy layer written into entries made with its folder as prefix, its
+// tree moved `x_shift` metres east.
 void build_paged_mesh_layer(Layer_entries& e, const std::string& layer_type, const std::string& version,
                             Fault fault);
 void build_legacy_mesh_layer(Layer_entries& e, const std::string& layer_type, const std::string& version,
-                             int node_count, int layer_id, Fault fault);
+                             int node_count, int layer_id, Fault fault, double x_shift = 0.0);
 // A 3DObject 1.7 layer of `node_count` small nodes (one plain triangle pair each, no textures or
 // attributes), each inner node with up to `fanout` children, 64 nodes per page.
 void build_wide_paged_layer(Layer_entries& e, uint32_t node_count, uint32_t fanout);
 void build_point_layer(Layer_entries& e, const std::string& version);
 void build_pointcloud_layer(Layer_entries& e);
-void build_building_layer(Layer_entries& e);
+void build_building_layer(Layer_entries& e, const Building_layer_options& options);
 void build_voxel_layer(Layer_entries& e, const Voxel_layer_options& options);
 
 }  // namespace quarn::testgen::detail

@@ -310,8 +310,9 @@ std::string mesh_features_json(size_t n, const Node_box& b) {
 }  // namespace
 
 void build_legacy_mesh_layer(Layer_entries& e, const std::string& layer_type, const std::string& version,
-                             int node_count, int layer_id, Fault fault) {
-  const Tree t = make_tree(node_count);
+                             int node_count, int layer_id, Fault fault, double x_shift) {
+  Tree t = make_tree(node_count);
+  for (Node_box& b : t.boxes) b.cx += x_shift;
   const bool attributes = layer_type == "3DObject";
   const bool single_values = version == "1.4" || version == "1.5";
   Layer_doc d;

@@ -1,5 +1,7 @@
 // The Building layer (sublayers over small 3DObject layers) and the Voxel layer.
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,46 +13,93 @@ namespace quarn::testgen::detail {
 namespace {
 
 constexpr int k_sublayer_nodes = 3;
+constexpr double k_sublayer_step = 60.0;  // metres east of the sublayer before
 
 struct Sublayer {
   int id;
   const char* name;
   const char* layer_type;  // "group" for an inner node
   int parent;              // -1 at the top
+  bool empty = false;      // "isEmpty", and no content in the package
 };
 // Overview at the top; a "Full Model" group holding an "Architectural" group of two leaves.
-constexpr Sublayer k_sublayers[] = {
+constexpr Sublayer k_sound[] = {
     {0, "Overview", "3DObject", -1},
     {100, "Full Model", "group", -1},
     {200, "Architectural", "group", 100},
     {1, "Walls", "3DObject", 200},
     {2, "Roofs", "3DObject", 200},
 };
+constexpr Sublayer k_only_groups[] = {
+    {100, "Full Model", "group", -1},
+    {200, "Architectural", "group", 100},
+    {300, "Structural", "group", 100},
+};
+constexpr Sublayer k_repeated_id[] = {
+    {0, "Overview", "3DObject", -1},
+    {100, "Full Model", "group", -1},
+    {200, "Architectural", "group", 100},
+    {1, "Walls", "3DObject", 200},
+    {2, "Roofs", "3DObject", 200},
+    {1, "Walls again", "3DObject", 200},
+};
+constexpr Sublayer k_empty_leaf[] = {
+    {0, "Overview", "3DObject", -1},
+    {100, "Full Model", "group", -1},
+    {200, "Architectural", "group", 100},
+    {1, "Walls", "3DObject", 200},
+    {2, "Roofs", "3DObject", 200, true},
+};
 
-std::string sublayer_json(const Sublayer& s) {
+std::span<const Sublayer> sublayers_of(Building_layer_options::Variant v) {
+  switch (v) {
+    case Building_layer_options::Variant::sound: return k_sound;
+    case Building_layer_options::Variant::only_groups: return k_only_groups;
+    case Building_layer_options::Variant::repeated_id: return k_repeated_id;
+    case Building_layer_options::Variant::empty_leaf: return k_empty_leaf;
+  }
+  return k_sound;
+}
+
+bool is_group(const Sublayer& s) { return std::strcmp(s.layer_type, "group") == 0; }
+
+std::string sublayer_json(const Sublayer& s, std::span<const Sublayer> all) {
   std::vector<Member> m = {{"id", num(s.id)}, {"name", str(s.name)}, {"alias", str(s.name)}};
-  if (std::strcmp(s.layer_type, "group") != 0) {
+  if (!is_group(s)) {
     m.push_back({"discipline", str("Architectural")});
     m.push_back({"modelName", str(s.name)});
   }
   m.push_back({"layerType", str(s.layer_type)});
   m.push_back({"visibility", boolean(true)});
-  m.push_back({"isEmpty", boolean(false)});
+  m.push_back({"isEmpty", boolean(s.empty)});
   std::vector<std::string> children;
-  for (const Sublayer& c : k_sublayers) {
-    if (c.parent == s.id) children.push_back(sublayer_json(c));
+  // Only groups hold sublayers here, so a repeated leaf id lists nothing twice.
+  if (is_group(s)) {
+    for (const Sublayer& c : all) {
+      if (c.parent == s.id) children.push_back(sublayer_json(c, all));
+    }
+    m.push_back({"sublayers", arr(children)});
   }
-  if (std::strcmp(s.layer_type, "group") == 0 || !children.empty()) m.push_back({"sublayers", arr(children)});
   return obj(m);
 }
 
 }  // namespace
 
-void build_building_layer(Layer_entries& e) {
-  const Node_box root = make_tree(k_sublayer_nodes).boxes[0];
+void build_building_layer(Layer_entries& e, const Building_layer_options& options) {
+  const std::span<const Sublayer> all = sublayers_of(options.variant);
+  // The leaves with content, each id once, in document order.
+  std::vector<int> leaves;
+  for (const Sublayer& s : all) {
+    if (!is_group(s) && !s.empty && std::find(leaves.begin(), leaves.end(), s.id) == leaves.end()) leaves.push_back(s.id);
+  }
+  Node_box extent = make_tree(k_sublayer_nodes).boxes[0];
+  // The building's extent covers every leaf's root box (boxes of equal size, moved east).
+  const double spread = k_sublayer_step * static_cast<double>(leaves.empty() ? 0 : leaves.size() - 1);
+  extent.cx += spread / 2.0;
+  extent.hx += spread / 2.0;
   std::vector<std::string> top;
-  for (const Sublayer& s : k_sublayers) {
-    if (s.parent == -1) top.push_back(sublayer_json(s));
+  for (const Sublayer& s : all) {
+    if (s.parent == -1) top.push_back(sublayer_json(s, all));
   }
   const std::string filter = obj(
       {{"id", str("f1")}, {"name", str("Walls only")}, {"description", str("Shows the walls")},
@@ -63,32 +112,30 @@ void build_building_layer(Layer_entries& e) {
                               {"version", str("1.6")},
                               {"layerType", str("Building")},
                               {"description", str("Synthetic building layer")},
-                              {"fullExtent", extent_json(root)},
+                              {"fullExtent", extent_json(extent)},
                               {"spatialReference", spatial_reference_json()},
                               {"statisticsHRef", str("./statistics/summary")},
                               {"sublayers", arr(top)},
                               {"filters", arr({filter})}}));
-  std::vector<std::string> leaves;
-  int nodes = 0;
-  for (const Sublayer& s : k_sublayers) {
-    if (std::strcmp(s.layer_type, "group") == 0) continue;
-    leaves.push_back(num(s.id));
-    Layer_entries sub("sublayers/" + std::to_string(s.id) + "/");
-    build_legacy_mesh_layer(sub, s.layer_type, "1.6", k_sublayer_nodes, s.id, Fault::none);
+  std::vector<std::string> leaf_ids;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    leaf_ids.push_back(num(leaves[i]));
+    Layer_entries sub("sublayers/" + std::to_string(leaves[i]) + "/");
+    build_legacy_mesh_layer(sub, "3DObject", "1.6", k_sublayer_nodes, leaves[i], Fault::none,
+                            k_sublayer_step * static_cast<double>(i));
     e.take(std::move(sub));
-    nodes += k_sublayer_nodes;
   }
   e.json("statistics/summary",
          obj({{"summary", arr({obj({{"fieldName", str("height")},
                                     {"label", str("height")},
                                     {"min", num(10.0)},
                                     {"max", num(15.25)},
-                                    {"subLayerIds", arr(leaves)}}),
+                                    {"subLayerIds", arr(leaf_ids)}}),
                                obj({{"fieldName", str("name")},
                                     {"label", str("name")},
                                     {"mostFrequentValues", arr({str("Bldg 1"), str("Bldg 2")})},
-                                    {"subLayerIds", arr(leaves)}})})}}));
-  e.metadata("1.6", static_cast<uint64_t>(nodes));
+                                    {"subLayerIds", arr(leaf_ids)}})})}}));
+  e.metadata("1.6", static_cast<uint64_t>(k_sublayer_nodes) * leaves.size());
 }
 
 namespace {

@@ -75,7 +75,7 @@ void build(Test_layer layer, Layer_entries& e) {
     case Test_layer::point_16: return build_point_layer(e, "1.6");
     case Test_layer::point_18: return build_point_layer(e, "1.8");
     case Test_layer::pointcloud_20: return build_pointcloud_layer(e);
-    case Test_layer::building_16: return build_building_layer(e);
+    case Test_layer::building_16: return build_building_layer(e, {});
     case Test_layer::voxel: return build_voxel_layer(e, {});
     case Test_layer::voxel_model: return build_voxel_layer(e, {.model_form = true});
     case Test_layer::broken_truncated_json: return document_only(e, "3DObject", "1.7", true);
@@ -203,6 +203,12 @@ bool write_test_layer(Test_layer layer, const fs::path& out, Test_layer_form for
 bool write_voxel_test_layer(const Voxel_layer_options& options, const fs::path& out, Test_layer_form form) {
   Layer_entries entries;
   build_voxel_layer(entries, options);
+  return write_entries(entries, out, form);
+}
+
+bool write_building_test_layer(const Building_layer_options& options, const fs::path& out, Test_layer_form form) {
+  Layer_entries entries;
+  build_building_layer(entries, options);
   return write_entries(entries, out, form);
 }
 

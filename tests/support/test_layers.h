@@ -81,6 +81,22 @@ struct Voxel_layer_options {
 bool write_voxel_test_layer(const Voxel_layer_options& options, const std::filesystem::path& out,
                             Test_layer_form form);
 
+// The Building layer (Test_layer::building_16) and its variants for the building conversion
+// tests. The sound layer: a 3DObject sublayer 0 ("Overview") at the top, beside a group 100
+// ("Full Model") holding a group 200 ("Architectural") of the 3DObject sublayers 1 ("Walls") and
+// 2 ("Roofs"); each sublayer a 1.6 layer of 3 nodes, placed 60 m east of the one before it.
+struct Building_layer_options {
+  enum class Variant {
+    sound,
+    only_groups,  // the groups 100 and 200, and a group 300 beside 200: no sublayer with content
+    repeated_id,  // a third leaf of group 200 names sublayer 1 again (its content is there once)
+    empty_leaf,   // sublayer 2 says "isEmpty" and has no content in the package
+  };
+  Variant variant = Variant::sound;
+};
+bool write_building_test_layer(const Building_layer_options& options, const std::filesystem::path& out,
+                               Test_layer_form form);
+
 // A 3DObject 1.7 layer of `node_count` small nodes (a tree of the given fanout, 64 nodes per
 // page) at `out`, for the traversal benchmark. False when it could not be written.
 bool write_wide_test_layer(uint32_t node_count, uint32_t fanout, const std::filesystem::path& out,
