@@ -8,6 +8,7 @@
 #include "app/probe.h"
 #include "app/side_files.h"
 #include "app/utc_offset.h"
+#include "convert/building_upgrade.h"
 #include "convert/concurrent_upgrader.h"
 #include "model/enums.h"
 #include "reader/layer_metadata.h"
@@ -114,14 +115,12 @@ bool convert_command(const Command_options& options, const Tracker_ptr& trk, con
   if (input.kind == k_location_local) package = utl::open_shared_slpk(input.path);
   i3s::Layer_type type = i3s::Layer_type::not_set;
   if (!convert_allowed(input, type, console)) return false;
-  if (type == i3s::Layer_type::building) {
-    // The building upgrade is not part of this build: refused before anything is written.
-    return utl::log_error1(trk, msg::IDS_SLL_DEBUG_MSG, "Building layers cannot be converted by this build.");
-  }
-  if (type == i3s::Layer_type::point && input.kind == k_location_http) {
-    // A Point layer's resources are copied from its package after the walk; a service has none.
+  if ((type == i3s::Layer_type::point || type == i3s::Layer_type::building) && input.kind == k_location_http) {
+    // A Point layer's resources and a Building layer's summary are copied from its package after
+    // the walk; a service has none.
     return utl::log_error1(trk, msg::IDS_SLL_DEBUG_MSG,
-                           "A Point layer is converted from a local package or folder, not from a scene service.");
+                           "A " + std::string(i3s::layer_type_to_string(type)) +
+                               " layer is converted from a local package or folder, not from a scene service.");
   }
   i3s::read_metadata_node_count(input, trk, std::nullopt);
   const fs::path output = convert_output(options);
@@ -143,7 +142,9 @@ bool convert_command(const Command_options& options, const Tracker_ptr& trk, con
   // Taken before the writer exists: only side files this run makes are removed after a failure.
   const Side_file_snapshot side_files(output);
   std::shared_ptr<utl::Slpk_writer> writer = utl::create_slpk_writer(output_text);
-  const bool ok = i3s::upgrade_layer(input, output_text, builder, copies, writer);
+  const bool ok = type == i3s::Layer_type::building
+                      ? i3s::upgrade_building_layer(input, output_text, builder, writer)
+                      : i3s::upgrade_layer(input, output_text, builder, copies, writer);
   if (!ok && !is_cloud_path(options.dest)) side_files.remove_created(console);
   return ok;
 }

@@ -10,8 +10,9 @@
 
 namespace quarn::app {
 
-// Upgrades a layer of I3S version 1.4 to 1.8 (3DObject, IntegratedMesh, Point) to a version 1.9
-// package dest/output_name, or with convert-and-extract to an extracted folder (".eslpk"). False,
+// Upgrades a layer of I3S version 1.4 to 1.8 (3DObject, IntegratedMesh, Point, and Building
+// sublayer by sublayer) to a version 1.9 package dest/output_name, or with convert-and-extract to
+// an extracted folder (".eslpk"). False,
 // after a line on the console or messages on `trk`, when the layer is refused or the conversion
 // failed; a failed run leaves no output and removes the side files it made. A cloud dest gets
 // the layer's objects under dest/output_name; the run succeeds only when every upload did, and

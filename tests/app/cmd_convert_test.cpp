@@ -97,7 +97,6 @@ TEST(Convert, a_converted_layer_is_at_the_latest_version_and_converts_again) {
 TEST(Convert, refused_layers_and_options_leave_no_output) {
   test::Temp_folder tmp;
   const fs::path cloud = write_layer(tmp, Test_layer::pointcloud_20);
-  const fs::path building = write_layer(tmp, Test_layer::building_16);
   const fs::path object = write_layer(tmp, Test_layer::object_17);
   const fs::path missing = write_layer(tmp, Test_layer::broken_missing_geometry);
   struct Case {
@@ -110,7 +109,6 @@ TEST(Convert, refused_layers_and_options_leave_no_output) {
   const Case cases[] = {
       {"a PointCloud layer", cloud, nullptr,
        "Can only convert 3DObject, IntegratedMesh, Building, and Point layer types.\n", 0},
-      {"a Building layer (not in this build)", building, nullptr, "", msg::IDS_SLL_DEBUG_MSG},
       {"a date format that is not supported", object, [](Command_options& o) { o.date_format = "QQ"; }, "",
        msg::IDS_I3S_INTERNAL_ERROR},
       {"a UTC offset with one hour digit", object,
