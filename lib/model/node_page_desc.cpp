@@ -1,18 +1,8 @@
 #include "model/node_page_desc.h"
 
-#include <charconv>
+#include "utl/text.h"
 
 namespace quarn::i3s {
-
-namespace {
-
-std::string decimal(int64_t value) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof(buf), value).ptr;
-  return std::string(buf, end);
-}
-
-}  // namespace
 
 void read_half_size(utl::Archive_in& ar, const char* key, utl::Vec3f& v) {
   std::array<float, 3> a{v.x, v.y, v.z};
@@ -30,8 +20,8 @@ void read_actual_count(utl::Archive_in& ar, std::vector<Pcsl_node_desc>& nodes) 
   if (ar.has_failed()) return;
   if (count < 0 || static_cast<uint64_t>(count) > nodes.size()) {
     ar.add_error(utl::k_archive_not_convertible,
-                 "actualCount " + decimal(count) + " is not between 0 and the page's " +
-                     decimal(static_cast<int64_t>(nodes.size())) + " nodes.");
+                 "actualCount " + utl::decimal(count) + " is not between 0 and the page's " +
+                     utl::decimal(static_cast<int64_t>(nodes.size())) + " nodes.");
     return;
   }
   nodes.resize(static_cast<size_t>(count));

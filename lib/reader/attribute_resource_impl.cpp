@@ -7,22 +7,14 @@
 #include "reader/detail/decimal.h"
 #include "reader/resource_fetch.h"
 #include "resources/lepcc.h"
+#include "utl/bytes.h"
 #include "utl/message_ids.h"
 
 namespace quarn::i3s {
 namespace {
 
-// Offsets and sizes come from the bytes: subtract instead of adding, which cannot wrap.
-constexpr bool fits(uint64_t offset, uint64_t size, uint64_t total) {
-  return offset <= total && size <= total - offset;
-}
-
-template <class T>
-T read_le(const char* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
+using utl::fits;
+using utl::load_le;
 
 bool is_string_type(Value_type t) {
   return t == Value_type::string || t == Value_type::date || t == Value_type::global_id || t == Value_type::guid;
@@ -74,7 +66,7 @@ void append_unescaped(std::string& out, std::string_view value) {
 
 template <class T>
 utl::Variant variant_at(const char* at) {
-  return utl::Variant(read_le<T>(at));
+  return utl::Variant(load_le<T>(at));
 }
 
 }  // namespace
@@ -256,7 +248,7 @@ bool Attribute_resource_impl::read_lepcc(const std::string& bytes, utl::Basic_tr
 bool Attribute_resource_impl::read_string_buffer(const std::string& bytes, utl::Basic_tracker* trk) {
   const auto z = static_cast<int64_t>(bytes.size());
   if (z < 8) return log_invalid_buffer_size(trk, size_level(), path_, z, 8);
-  const int64_t n = read_le<int32_t>(bytes.data()), t = read_le<int32_t>(bytes.data() + 4);
+  const int64_t n = load_le<int32_t>(bytes.data()), t = load_le<int32_t>(bytes.data() + 4);
   // Exact 64-bit sizes: a negative count or total never passes, and nothing is sized before.
   const int64_t expected = 8 + 4 * n + t;
   if (n < 0 || t < 0 || z != expected) return log_invalid_buffer_size(trk, size_level(), path_, z, expected);
@@ -265,7 +257,7 @@ bool Attribute_resource_impl::read_string_buffer(const std::string& bytes, utl::
   if (t > 0) {
     uint64_t at = first;
     for (int64_t i = 0; i < n; ++i) {
-      const int64_t length = read_le<int32_t>(bytes.data() + 8 + 4 * i);
+      const int64_t length = load_le<int32_t>(bytes.data() + 8 + 4 * i);
       if (length < 0 || !fits(at, static_cast<uint64_t>(length), static_cast<uint64_t>(z)))
         return log_string_length_out_of_bound(trk, size_level(), path_, i, length);
       starts[static_cast<size_t>(i)] = at;
@@ -301,7 +293,7 @@ bool Attribute_resource_impl::read_binary_buffer(const std::string& bytes, utl::
     return true;
   }
   if (z < 4) return log_invalid_buffer_size(trk, size_level(), path_, z, 4);
-  const int64_t n = read_le<uint32_t>(bytes.data());
+  const int64_t n = load_le<uint32_t>(bytes.data());
   const int64_t padding = s > 4 ? s - 4 : 0;
   const int64_t expected = 4 + padding + n * s;
   if (n <= INT32_MAX && z == expected) {
@@ -337,18 +329,18 @@ double Attribute_resource_impl::get_double(int32_t i) const {
   if (!fits(at, static_cast<uint64_t>(s), static_cast<uint64_t>(std::max<int64_t>(values_.size, 0)))) return 0.0;
   const char* p = values_.data + at;
   switch (value_type_) {
-    case Value_type::int8: return read_le<int8_t>(p);
-    case Value_type::uint8: return read_le<uint8_t>(p);
-    case Value_type::int16: return read_le<int16_t>(p);
-    case Value_type::uint16: return read_le<uint16_t>(p);
+    case Value_type::int8: return load_le<int8_t>(p);
+    case Value_type::uint8: return load_le<uint8_t>(p);
+    case Value_type::int16: return load_le<int16_t>(p);
+    case Value_type::uint16: return load_le<uint16_t>(p);
     case Value_type::int32:
-    case Value_type::oid32: return read_le<int32_t>(p);
-    case Value_type::uint32: return read_le<uint32_t>(p);
+    case Value_type::oid32: return load_le<int32_t>(p);
+    case Value_type::uint32: return load_le<uint32_t>(p);
     case Value_type::int64:
-    case Value_type::oid64: return static_cast<double>(read_le<int64_t>(p));
-    case Value_type::uint64: return static_cast<double>(read_le<uint64_t>(p));
-    case Value_type::float32: return read_le<float>(p);
-    case Value_type::float64: return read_le<double>(p);
+    case Value_type::oid64: return static_cast<double>(load_le<int64_t>(p));
+    case Value_type::uint64: return static_cast<double>(load_le<uint64_t>(p));
+    case Value_type::float32: return load_le<float>(p);
+    case Value_type::float64: return load_le<double>(p);
     default: return 0.0;
   }
 }

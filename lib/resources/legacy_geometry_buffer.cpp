@@ -1,13 +1,13 @@
 #include "resources/legacy_geometry_buffer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "utl/message_ids.h"
+#include "utl/text.h"
 
 namespace quarn::i3s {
 
@@ -22,11 +22,6 @@ constexpr Vertex_array k_arrays[5] = {{12, k_mesh_position}, {12, k_mesh_normal}
                                       {4, k_mesh_color},     {8, k_mesh_uv_region}};
 constexpr int k_region = 4;
 constexpr int64_t k_absent = -1;
-
-std::string text(int64_t v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
 
 // True when [offset, offset + size) lies inside `total` bytes; subtracts so that nothing wraps.
 constexpr bool fits(int64_t offset, int64_t size, int64_t total) {
@@ -153,7 +148,7 @@ bool decode_features(const Geometry_reader& reader, const Decode_state& s, std::
   std::fill(features.index.begin(), features.index.end(), 0u);
   const int64_t errors = index_features(reader.bytes(), s.d + 8 * s.features, s, features.index.data);
   if (errors != 0) {
-    return utl::log_warning3(trk, msg::IDS_I3S_INVALID_FEATURE_FACE_RANGE, name, text(errors), text(s.features));
+    return utl::log_warning3(trk, msg::IDS_I3S_INVALID_FEATURE_FACE_RANGE, name, utl::decimal(errors), utl::decimal(s.features));
   }
   out.feature_ids = std::move(features);
   return true;
@@ -169,13 +164,13 @@ bool decode_legacy_geometry_buffer(const utl::Buffer_view<const char>& bytes, bo
   s.n = reader.size();
   s.bits = attribute_bits;
   if (!read_le(reader.bytes(), 0, s.vc) || !read_le(reader.bytes(), 4, s.fc)) {
-    return utl::log_warning3(trk, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE, name, text(s.n), text(8));
+    return utl::log_warning3(trk, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE, name, utl::decimal(s.n), utl::decimal(8));
   }
   if (s.vc <= 0 || s.vc % 3 != 0 || (attribute_bits & k_mesh_position) == 0) {
-    return utl::report_warning2(trk, msg::IDS_I3S_INVALID_VERTEX_COUNT_IN_BUFFER, name, text(s.vc));
+    return utl::report_warning2(trk, msg::IDS_I3S_INVALID_VERTEX_COUNT_IN_BUFFER, name, utl::decimal(s.vc));
   }
   lay_out_vertex_arrays(schema, s);
-  if (s.n < s.d) return utl::log_warning3(trk, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE, name, text(s.n), text(s.d));
+  if (s.n < s.d) return utl::log_warning3(trk, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE, name, utl::decimal(s.n), utl::decimal(s.d));
   s.features = s.fc;
   if (s.d == s.n) {
     s.features = 0;
@@ -189,13 +184,13 @@ bool decode_legacy_geometry_buffer(const utl::Buffer_view<const char>& bytes, bo
       s.offsets[k_region] = s.d;
       s.d = m;
     } else {
-      return utl::report_warning2(trk, msg::IDS_I3S_INVALID_FEATURE_COUNT_IN_BUFFER, name, text(s.features));
+      return utl::report_warning2(trk, msg::IDS_I3S_INVALID_FEATURE_COUNT_IN_BUFFER, name, utl::decimal(s.features));
     }
   }
   if (!reader.take(s.offsets[0], s.vc, out.positions.values) || !reader.take(s.offsets[1], s.vc, out.normals.values) ||
       !reader.take(s.offsets[2], s.vc, out.uv0.values) || !reader.take(s.offsets[3], s.vc, out.colors.values) ||
       !reader.take(s.offsets[k_region], s.vc, out.uv_regions.values)) {
-    return utl::log_warning3(trk, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE, name, text(s.n), text(s.d));
+    return utl::log_warning3(trk, msg::IDS_I3S_INVALID_BINARY_BUFFER_SIZE, name, utl::decimal(s.n), utl::decimal(s.d));
   }
   if ((features_expected || s.features >= 1) && (s.bits & k_mesh_feature_id) != 0 &&
       !decode_features(reader, s, name, out, trk)) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "utl/bytes.h"
+
 namespace lepcc {
 
 namespace {
@@ -22,9 +24,7 @@ struct Blob {
   uint64_t end = 0;
 };
 
-constexpr bool fits(uint64_t offset, uint64_t size, uint64_t blob_size) {
-  return offset <= blob_size && size <= blob_size - offset;
-}
+using quarn::utl::fits;
 
 template <class T>
 bool read_le(const Blob& b, uint64_t& pos, T& out) {
@@ -36,9 +36,7 @@ bool read_le(const Blob& b, uint64_t& pos, T& out) {
 
 template <class T>
 T field(const unsigned char* blob, uint64_t offset) {
-  T v;
-  std::memcpy(&v, blob + offset, sizeof(T));
-  return v;
+  return quarn::utl::load_le<T>(blob + offset);
 }
 
 // Checks what every kind shares; `size` was already found larger than the header.

@@ -1,4 +1,6 @@
 #pragma once
+#include <charconv>
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,14 @@ constexpr char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cas
 std::string to_lower_ascii(std::string_view text);
 // Equal after to_lower_ascii.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Decimal digits of an integer (a leading '-' when negative), as messages, paths, headers and
+// documents carry numbers.
+template <std::integral T>
+std::string decimal(T n) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
 
 // `text` as it may reach a terminal or a log: every control character (C0, DEL, and C1 in its
 // UTF-8 form) becomes "\x" and two hex digits per byte, so a name read from a package cannot

@@ -4,27 +4,15 @@
 #include <cstring>
 #include <limits>
 
+#include "utl/bytes.h"
 #include "voxel/stages.h"
 
 namespace quarn::vxl {
 
 namespace {
 
-int64_t trunc_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
-template <class T>
-T load(const std::byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-inline void store_float(std::byte* p, float v) { std::memcpy(p, &v, 4); }
+using utl::load_le;
+using utl::store_le;
 
 }  // namespace
 
@@ -102,8 +90,8 @@ void Continuous_encoder_stage::encode(int32_t, const std::byte* src, int32_t, st
       const int32_t nd_i = has ? static_cast<int32_t>(static_cast<uint32_t>(trunc_i64(*no_data_))) : 0;
       const float nd_f = has ? static_cast<float>(*no_data_) : 0.0f;
       for (size_t i = 0; i < n; ++i) {
-        const int32_t v = load<int32_t>(src + 4 * i);
-        store_float(dst + 4 * i, has && v == nd_i ? nd_f : static_cast<float>(v));
+        const int32_t v = load_le<int32_t>(src + 4 * i);
+        store_le<float>(dst + 4 * i, has && v == nd_i ? nd_f : static_cast<float>(v));
       }
       return;
     }
@@ -112,8 +100,8 @@ void Continuous_encoder_stage::encode(int32_t, const std::byte* src, int32_t, st
       const uint32_t nd_i = has ? static_cast<uint32_t>(trunc_i64(*no_data_)) : 0;
       const float nd_f = has ? static_cast<float>(*no_data_) : 0.0f;
       for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = load<uint32_t>(src + 4 * i);
-        store_float(dst + 4 * i, has && v == nd_i ? nd_f : static_cast<float>(v));
+        const uint32_t v = load_le<uint32_t>(src + 4 * i);
+        store_le<float>(dst + 4 * i, has && v == nd_i ? nd_f : static_cast<float>(v));
       }
       return;
     }
@@ -121,10 +109,10 @@ void Continuous_encoder_stage::encode(int32_t, const std::byte* src, int32_t, st
       bool nan = false;
       const float fill = no_data_ ? static_cast<float>(*no_data_) : FLT_MAX;
       for (size_t i = 0; i < n; ++i) {
-        const double v = load<double>(src + 8 * i);
+        const double v = load_le<double>(src + 8 * i);
         const bool is_nan = std::isnan(v);
         nan |= is_nan;
-        store_float(dst + 4 * i, is_nan || (no_data_ && v == *no_data_) ? fill : static_cast<float>(v));
+        store_le<float>(dst + 4 * i, is_nan || (no_data_ && v == *no_data_) ? fill : static_cast<float>(v));
       }
       if (nan && !nan_seen_.load(std::memory_order_relaxed)) nan_seen_.exchange(true, std::memory_order_acq_rel);
       return;
@@ -176,8 +164,8 @@ void Discrete_encoder_stage_generic::encode(int32_t brick_index, const std::byte
     const std::byte* p = src + size_t(i) * size_t(src_bytes);
     uint8_t code;
     switch (input_) {
-      case Sample_type::float32: code = static_cast<uint8_t>(trunc_i64(load<float>(p)) & 0xFF); break;
-      case Sample_type::float64: code = static_cast<uint8_t>(trunc_i64(load<double>(p)) & 0xFF); break;
+      case Sample_type::float32: code = static_cast<uint8_t>(trunc_i64(load_le<float>(p)) & 0xFF); break;
+      case Sample_type::float64: code = static_cast<uint8_t>(trunc_i64(load_le<double>(p)) & 0xFF); break;
       case Sample_type::int64:
       case Sample_type::uint64:
       case Sample_type::none: return;  // no code for these

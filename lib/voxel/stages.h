@@ -138,6 +138,9 @@ class Discrete_encoder_stage_generic final : public Discrete_encoder_stage {
   std::vector<Node_value_range*> brick_ranges_;
 };
 
+// trunc(v) as a 64-bit integer, saturated; NaN gives 0.
+int64_t trunc_i64(double v);
+
 // The 8-bit code of a no-data value: trunc(value) cut to 8 bits.
 uint8_t no_data_code(double no_data);
 

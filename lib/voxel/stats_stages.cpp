@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "utl/bytes.h"
 #include "voxel/stages.h"
 
 namespace quarn::vxl {
@@ -13,22 +14,16 @@ namespace {
 constexpr int32_t k_bins = 1024;
 constexpr int32_t k_max_distribution = 256;
 
-// trunc(v) as a 64-bit integer, saturated; NaN gives 0.
+using utl::load_le;
+
+}  // namespace
+
 int64_t trunc_i64(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
   if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(v);
 }
-
-template <class T>
-T load(const std::byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-}  // namespace
 
 uint8_t no_data_code(double no_data) { return static_cast<uint8_t>(trunc_i64(no_data) & 0xFF); }
 
@@ -91,7 +86,7 @@ void Continuous_stats_stage::scan(const Brick_work& work, Is_no_data is_no_data)
     for (int32_t y = 0; y < ys; ++y) {
       const std::byte* row = work.samples + (size_t(e[0]) * (size_t(y) + size_t(e[1]) * size_t(z))) * sizeof(T);
       for (int32_t x = 0; x < xs; ++x) {
-        const T v = load<T>(row + size_t(x) * sizeof(T));
+        const T v = load_le<T>(row + size_t(x) * sizeof(T));
         if (is_no_data(v)) {
           ++counts.first;
           continue;
@@ -276,9 +271,9 @@ bool Discrete_stats_stage_8bit::process(Brick_work& work) {
           const std::byte* p = work.samples + (size_t(x) + size_t(s[0]) * (size_t(y) + size_t(s[1]) * size_t(z))) * size_t(bytes);
           uint8_t code;
           if (work.sample_type == Sample_type::float32) {
-            code = static_cast<uint8_t>(trunc_i64(load<float>(p)) & 0xFF);
+            code = static_cast<uint8_t>(trunc_i64(load_le<float>(p)) & 0xFF);
           } else if (work.sample_type == Sample_type::float64) {
-            code = static_cast<uint8_t>(trunc_i64(load<double>(p)) & 0xFF);
+            code = static_cast<uint8_t>(trunc_i64(load_le<double>(p)) & 0xFF);
           } else {
             code = static_cast<uint8_t>(p[0]);
           }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "utl/bytes.h"
+
 namespace quarn::i3s::ktx2 {
 
 namespace {
@@ -28,16 +30,12 @@ constexpr uint64_t k_global_header = 20;
 constexpr uint64_t k_image_desc = 20;
 constexpr uint32_t k_image_is_p_frame = 0x02;
 
-constexpr bool fits(uint64_t offset, uint64_t size, uint64_t total) {
-  return offset <= total && size <= total - offset;
-}
+using utl::fits;
 
 // Every read below is preceded by a fits() check of its range.
 template <class T>
 T field(std::span<const uint8_t> b, uint64_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof(T));
-  return v;
+  return utl::load_le<T>(b.data() + at);
 }
 
 bool header_ok(std::span<const uint8_t> b, Container& out) {
