@@ -324,6 +324,36 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
   return out;
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> query_parameters(std::string_view query) {
+  std::vector<std::pair<std::string_view, std::string_view>> params;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    if (!part.empty()) {
+      const size_t eq = part.find('=');
+      params.emplace_back(part.substr(0, eq), eq == std::string_view::npos ? "" : part.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return params;
+}
+
+std::string folded_header_value(std::string_view value) {
+  std::string out;
+  bool blank = false;
+  for (char c : value) {
+    if (c == ' ' || c == '\t') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
 bool is_header_safe(std::string_view value) {
   for (unsigned char c : value) {
     if (c < 0x20 || c == 0x7f) return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn::utl {
@@ -32,6 +33,14 @@ std::string http_date_of(int64_t unix_seconds);
 // (upper-case digits). With `keep_slash` a '/' stays too, so an object key is encoded segment by
 // segment and keeps its empty segments.
 std::string percent_encode(std::string_view text, bool keep_slash);
+
+// The parameters of a query as sent ("a=1&b"), in order: name and value as written, an empty
+// value for a parameter without '='; empty parameters are skipped.
+std::vector<std::pair<std::string_view, std::string_view>> query_parameters(std::string_view query);
+
+// A header value as request signatures see it: outer blanks dropped, inner runs of spaces and
+// tabs made one space.
+std::string folded_header_value(std::string_view value);
 
 // True when the text can travel in a header value: no control character (a CR or LF would
 // start another header).

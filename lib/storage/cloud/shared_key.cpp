@@ -6,33 +6,10 @@
 
 #include "storage/cloud/digest.h"
 #include "utl/base64.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
-// A header value with runs of blanks made one space and outer blanks dropped.
-std::string folded(std::string_view value) {
-  std::string out;
-  bool blank = false;
-  for (char c : value) {
-    if (c == ' ' || c == '\t') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,16 +21,8 @@ int hex_value(char c) {
 std::string canonical_resource(std::string_view account, std::string_view path, std::string_view query) {
   std::string out = "/" + std::string(account) + std::string(path.empty() ? "/" : path);
   std::map<std::string, std::vector<std::string>> params;
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view part = query.substr(0, amp);
-    if (!part.empty()) {
-      const size_t eq = part.find('=');
-      params[lower_text(percent_decode(part.substr(0, eq)))].push_back(
-          eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1)));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+  for (const auto& [name, value] : query_parameters(query)) {
+    params[to_lower_ascii(percent_decode(name))].push_back(percent_decode(value));
   }
   for (auto& [name, values] : params) {
     std::sort(values.begin(), values.end());
@@ -91,8 +60,8 @@ std::string shared_key_string_to_sign(const Shared_key_request& r, std::string_v
   }
   std::vector<std::pair<std::string, std::string>> ms;
   for (const Http_header& h : *r.headers) {
-    std::string name = lower_text(h.name);
-    if (name.starts_with("x-ms-")) ms.emplace_back(std::move(name), folded(h.value));
+    std::string name = to_lower_ascii(h.name);
+    if (name.starts_with("x-ms-")) ms.emplace_back(std::move(name), folded_header_value(h.value));
   }
   std::sort(ms.begin(), ms.end());
   for (const auto& [name, value] : ms) out += name + ":" + value + "\n";

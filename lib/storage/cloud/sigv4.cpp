@@ -5,36 +5,17 @@
 #include <vector>
 
 #include "storage/cloud/digest.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A header value as signed: outer blanks dropped, inner runs of blanks made one space.
-std::string canonical_value(std::string_view value) {
-  std::string out;
-  bool blank = false;
-  for (char c : value) {
-    if (c == ' ' || c == '\t') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
 
 // Lower-cased names with their canonical values, sorted by name; repeated names keep their
 // values in order, joined by ','.
 std::vector<std::pair<std::string, std::string>> canonical_headers(const Http_headers& headers) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const Http_header& h : headers) {
-    std::string name = h.name;
-    std::transform(name.begin(), name.end(), name.begin(), lower);
-    out.emplace_back(std::move(name), canonical_value(h.value));
+    out.emplace_back(to_lower_ascii(h.name), folded_header_value(h.value));
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::string>> merged;
@@ -50,17 +31,7 @@ std::vector<std::pair<std::string, std::string>> canonical_headers(const Http_he
 
 // The query's parameters sorted by name, then value; a parameter without '=' gets an empty value.
 std::string canonical_query(std::string_view query) {
-  std::vector<std::pair<std::string_view, std::string_view>> params;
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view part = query.substr(0, amp);
-    if (!part.empty()) {
-      const size_t eq = part.find('=');
-      params.emplace_back(part.substr(0, eq), eq == std::string_view::npos ? "" : part.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
+  auto params = query_parameters(query);
   std::sort(params.begin(), params.end());
   std::string out;
   for (const auto& [name, value] : params) {
