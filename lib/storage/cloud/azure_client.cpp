@@ -1,13 +1,14 @@
 #include "storage/cloud/azure_client.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
+#include "storage/cloud/http_blob_store.h"
 #include "storage/cloud/shared_key.h"
 #include "utl/base64.h"
 #include "utl/md5.h"
 #include "utl/message_ids.h"
+#include "utl/text.h"
 #include "utl/tracker.h"
 
 namespace quarn::utl {
@@ -24,23 +25,6 @@ std::weak_ptr<Azure_connection>& azure_holder() {
 std::mutex& azure_holder_mutex() {
   static std::mutex m;
   return m;
-}
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-std::string decimal(uint64_t n) {
-  char digits[24];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-}
-
-bool parse_size(const std::string* text, uint64_t& out) {
-  if (!text) return false;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), out);
-  return ec == std::errc{} && end == text->data() + text->size();
 }
 
 // Letters and digits only: the name goes into a host name and into every signature.
@@ -62,7 +46,7 @@ bool decode_key(std::string_view text, std::string& out) {
 // info or a query.
 bool split_endpoint(std::string_view url, Azure_account& out, std::string& why) {
   const size_t sep = url.find("://");
-  const std::string scheme = sep == std::string_view::npos ? "" : lower_text(url.substr(0, sep));
+  const std::string scheme = sep == std::string_view::npos ? "" : to_lower_ascii(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") {
     why = "the blob endpoint must be an http or https URL";
     return false;
@@ -77,18 +61,15 @@ bool split_endpoint(std::string_view url, Azure_account& out, std::string& why) 
     return false;
   }
   while (path.ends_with('/')) path.remove_suffix(1);
-  out.origin = scheme + "://" + lower_text(authority);
+  out.origin = scheme + "://" + to_lower_ascii(authority);
   out.base_path = std::string(path);
   return true;
 }
 
-void add_header(Http_headers& headers, std::string_view name, const std::optional<std::string>& value) {
-  if (value && !value->empty()) headers.push_back({std::string(name), *value});
-}
-
-class Azure_blob_store final : public Blob_store {
+class Azure_blob_store final : public Http_blob_store<Azure_connection, Azure_operation> {
  public:
-  explicit Azure_blob_store(std::shared_ptr<Azure_connection> connection) : cnx_(std::move(connection)) {}
+  explicit Azure_blob_store(std::shared_ptr<Azure_connection> connection)
+      : Http_blob_store(std::move(connection), "x-ms-range") {}
 
   int32_t put(const Blob_address& address, const Blob_properties& properties, const void* data) override {
     const Http_headers stored = stored_headers(properties);
@@ -101,45 +82,6 @@ class Azure_blob_store final : public Blob_store {
     const Cloud_response r = cnx_->send(op);
     if (r.status == 413) return put_in_blocks(address, stored, data, properties.size);
     return r.status == 201 ? k_blob_ok : r.status;
-  }
-
-  int32_t get(const Blob_address& address, std::string& out, Blob_properties* properties) override {
-    Cloud_response r = cnx_->send(Azure_operation("GET", address));
-    if (r.status != 200) return r.status;
-    out = std::move(r.body);
-    if (properties) {
-      read_properties(r, *properties);
-      properties->size = out.size();
-    }
-    return k_blob_ok;
-  }
-
-  int32_t get_range(const Blob_address& address, void* destination, uint64_t count, uint64_t offset) override {
-    if (count == 0) return k_blob_ok;
-    if (offset > UINT64_MAX - (count - 1)) return k_cloud_refused_input;
-    Azure_operation op("GET", address);
-    op.headers.push_back({"x-ms-range", "bytes=" + decimal(offset) + "-" + decimal(offset + count - 1)});
-    op.into = static_cast<std::byte*>(destination);
-    op.into_size = count;
-    const Cloud_response r = cnx_->send(op);
-    const bool whole = r.status == 200 && offset == 0;
-    if (r.status != 206 && !whole) return r.status == 200 ? k_cloud_bad_body : r.status;
-    return r.received == count ? k_blob_ok : k_cloud_bad_body;
-  }
-
-  int32_t head(const Blob_address& address, Blob_properties& properties) override {
-    const Cloud_response r = cnx_->send(Azure_operation("HEAD", address));
-    if (r.status != 200) return r.status;
-    uint64_t size = 0;
-    if (!parse_size(find_header(r.headers, "content-length"), size)) return k_cloud_bad_body;
-    properties.size = size;
-    const std::string* type = find_header(r.headers, "content-type");
-    properties.content_type = type ? *type : std::string();
-    if (properties.content_encoding) {
-      const std::string* encoding = find_header(r.headers, "content-encoding");
-      properties.content_encoding = encoding ? *encoding : std::string();
-    }
-    return k_blob_ok;
   }
 
  private:
@@ -157,15 +99,6 @@ class Azure_blob_store final : public Blob_store {
     add_header(h, "x-ms-blob-content-disposition", p.content_disposition);
     add_header(h, "x-ms-blob-cache-control", p.cache_control);
     return h;
-  }
-
-  static void read_properties(const Cloud_response& r, Blob_properties& p) {
-    const std::string* type = find_header(r.headers, "content-type");
-    p.content_type = type ? *type : std::string();
-    const std::string* encoding = find_header(r.headers, "content-encoding");
-    p.content_encoding = encoding ? *encoding : std::string();
-    if (const std::string* d = find_header(r.headers, "content-disposition")) p.content_disposition = *d;
-    if (const std::string* c = find_header(r.headers, "cache-control")) p.cache_control = *c;
   }
 
   int32_t put_in_blocks(const Blob_address& address, const Http_headers& stored, const void* data, uint64_t size) {
@@ -193,8 +126,6 @@ class Azure_blob_store final : public Blob_store {
     const Cloud_response r = cnx_->send(commit);
     return r.status == 201 ? k_blob_ok : r.status;
   }
-
-  std::shared_ptr<Azure_connection> cnx_;
 };
 
 }  // namespace
@@ -207,9 +138,9 @@ bool parse_azure_connection_string(std::string_view text, Azure_account& out, st
     text.remove_prefix(semi == std::string_view::npos ? text.size() : semi + 1);
     const size_t eq = pair.find('=');
     if (pair.empty() || eq == std::string_view::npos) continue;
-    const std::string field = lower_text(pair.substr(0, eq));
+    const std::string field = to_lower_ascii(pair.substr(0, eq));
     const std::string value(pair.substr(eq + 1));
-    if (field == "defaultendpointsprotocol") protocol = lower_text(value);
+    if (field == "defaultendpointsprotocol") protocol = to_lower_ascii(value);
     if (field == "accountname") name = value;
     if (field == "accountkey") key_text = value;
     if (field == "blobendpoint") blob_endpoint = value;

@@ -5,13 +5,14 @@
 #include <mutex>
 
 #include "storage/cloud/digest.h"
+#include "storage/cloud/http_blob_store.h"
 #include "storage/cloud/sigv4.h"
 #include "utl/message_ids.h"
+#include "utl/text.h"
 #include "utl/tracker.h"
 
 namespace quarn::utl {
 namespace {
-
 
 std::weak_ptr<S3_connection>& s3_holder() {
   static std::weak_ptr<S3_connection> holder;
@@ -83,34 +84,10 @@ std::string xml_escaped(std::string_view text) {
   return out;
 }
 
-std::string decimal(uint64_t n) {
-  char digits[24];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-}
-
-bool parse_size(const std::string* text, uint64_t& out) {
-  if (!text) return false;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), out);
-  return ec == std::errc{} && end == text->data() + text->size();
-}
-
-void add_header(Http_headers& headers, std::string_view name, const std::optional<std::string>& value) {
-  if (value && !value->empty()) headers.push_back({std::string(name), *value});
-}
-
-// The stored headers an answer carries.
-void read_properties(const Cloud_response& r, Blob_properties& p) {
-  const std::string* type = find_header(r.headers, "content-type");
-  p.content_type = type ? *type : std::string();
-  const std::string* encoding = find_header(r.headers, "content-encoding");
-  p.content_encoding = encoding ? *encoding : std::string();
-  if (const std::string* d = find_header(r.headers, "content-disposition")) p.content_disposition = *d;
-  if (const std::string* c = find_header(r.headers, "cache-control")) p.cache_control = *c;
-}
-
-class S3_blob_store final : public Blob_store {
+class S3_blob_store final : public Http_blob_store<S3_connection, S3_operation> {
  public:
-  explicit S3_blob_store(std::shared_ptr<S3_connection> connection) : cnx_(std::move(connection)) {}
+  explicit S3_blob_store(std::shared_ptr<S3_connection> connection)
+      : Http_blob_store(std::move(connection), "Range") {}
 
   int32_t put(const Blob_address& address, const Blob_properties& properties, const void* data) override {
     const Http_headers headers = object_headers(properties);
@@ -122,47 +99,6 @@ class S3_blob_store final : public Blob_store {
     const bool too_large = r.status == 413 || (r.status == 400 && xml_element(r.body, "Code") == "EntityTooLarge");
     if (too_large) return put_in_parts(address, headers, data, properties.size);
     return r.status == 200 ? k_blob_ok : r.status;
-  }
-
-  int32_t get(const Blob_address& address, std::string& out, Blob_properties* properties) override {
-    Cloud_response r = cnx_->send(S3_operation("GET", address));
-    if (r.status != 200) return r.status;
-    out = std::move(r.body);
-    if (properties) {
-      read_properties(r, *properties);
-      properties->size = out.size();
-    }
-    return k_blob_ok;
-  }
-
-  int32_t get_range(const Blob_address& address, void* destination, uint64_t count, uint64_t offset) override {
-    if (count == 0) return k_blob_ok;
-    if (offset > UINT64_MAX - (count - 1)) return k_cloud_refused_input;
-    S3_operation op("GET", address);
-    op.headers.push_back({"Range", "bytes=" + decimal(offset) + "-" + decimal(offset + count - 1)});
-    op.into = static_cast<std::byte*>(destination);
-    op.into_size = count;
-    const Cloud_response r = cnx_->send(op);
-    // A store that ignores the range answers 200 with the whole object: right only when that is
-    // exactly the range asked for.
-    const bool whole = r.status == 200 && offset == 0;
-    if (r.status != 206 && !whole) return r.status == 200 ? k_cloud_bad_body : r.status;
-    return r.received == count ? k_blob_ok : k_cloud_bad_body;
-  }
-
-  int32_t head(const Blob_address& address, Blob_properties& properties) override {
-    const Cloud_response r = cnx_->send(S3_operation("HEAD", address));
-    if (r.status != 200) return r.status;
-    uint64_t size = 0;
-    if (!parse_size(find_header(r.headers, "content-length"), size)) return k_cloud_bad_body;
-    properties.size = size;
-    const std::string* type = find_header(r.headers, "content-type");
-    properties.content_type = type ? *type : std::string();
-    if (properties.content_encoding) {
-      const std::string* encoding = find_header(r.headers, "content-encoding");
-      properties.content_encoding = encoding ? *encoding : std::string();
-    }
-    return k_blob_ok;
   }
 
  private:
@@ -216,8 +152,6 @@ class S3_blob_store final : public Blob_store {
     if (status != k_blob_ok) cnx_->send(S3_operation("DELETE", address, id_query));  // frees the parts
     return status;
   }
-
-  std::shared_ptr<S3_connection> cnx_;
 };
 
 bool parse_authority(std::string_view authority, S3_endpoint& out, std::string& why) {
@@ -242,8 +176,7 @@ bool parse_authority(std::string_view authority, S3_endpoint& out, std::string& 
       return false;
     }
   }
-  out.host = std::string(authority);
-  for (char& c : out.host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  out.host = to_lower_ascii(authority);
   return true;
 }
 
@@ -311,8 +244,7 @@ bool parse_s3_endpoint(const Cloud_store_config& config, std::string_view region
   }
   const size_t sep = text.find("://");
   if (sep != std::string_view::npos) {
-    std::string scheme(text.substr(0, sep));
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string scheme = to_lower_ascii(text.substr(0, sep));
     if (scheme != "http" && scheme != "https") {
       why = "the endpoint's scheme must be http or https";
       return false;
