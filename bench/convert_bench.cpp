@@ -5,10 +5,6 @@
 // Usage:
 //   convert_bench                         all runs (layers made when missing)
 //   convert_bench --run <package> <N>     one conversion with N threads (what each child does)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -23,6 +19,7 @@
 #include <vector>
 
 #include "app/cmd_convert.h"
+#include "bench_support.h"
 #include "convert/concurrent_upgrader.h"
 #include "convert/resource_output.h"
 #include "resources/context.h"
@@ -31,28 +28,12 @@
 #include "utl/console.h"
 #include "utl/tracker.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarn;
+using bench::peak_rss_kb;
 using Clock = std::chrono::steady_clock;
-
-int64_t peak_rss_kb() {
-  std::string status;
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  char buffer[4096];
-  for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) status.append(buffer, static_cast<size_t>(n));
-  if (fd >= 0) close(fd);
-  const size_t at = status.find("VmHWM:");
-  if (at == std::string::npos) return -1;
-  size_t p = at + 6;
-  while (p < status.size() && (status[p] == ' ' || status[p] == '\t')) ++p;
-  int64_t kb = -1;
-  std::from_chars(status.data() + p, status.data() + status.size(), kb);
-  return kb;
-}
 
 int64_t ns_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -183,13 +164,7 @@ int run_one(const std::string& package, int threads) {
 }
 
 int run_in_child(const fs::path& package, int threads) {
-  std::string path = package.string(), n = std::to_string(threads), flag = "--run";
-  std::vector<char*> argv = {const_cast<char*>("convert_bench"), flag.data(), path.data(), n.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return 1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return bench::run_self({"convert_bench", "--run", package.string(), std::to_string(threads)});
 }
 
 // The layer of `scale`, made when it is not there yet.

@@ -2,10 +2,7 @@
 // and the peak memory of each traversal, each in a process of its own (a fresh peak). Usage:
 //   traversal_bench                  generate both layers in a scratch folder and measure them
 //   traversal_bench <package> [N]    measure one package with N workers (8 by default)
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "reader/concurrent_traversal.h"
 #include "reader/resource_loader_helper.h"
 #include "resources/context.h"
@@ -22,12 +20,11 @@
 #include "utl/console.h"
 #include "utl/tracker.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarn;
+using bench::peak_rss_kb;
 
 class Counting_visitor final : public i3s::Concurrent_visitor {
  public:
@@ -45,24 +42,6 @@ class Counting_visitor final : public i3s::Concurrent_visitor {
   std::atomic<int64_t> nodes{0};
   std::atomic<int64_t> vertices{0};
 };
-
-// The peak resident size of this process's memory in kB (VmHWM: unlike the rusage figure it does
-// not carry the peak of the program that started this one).
-int64_t peak_rss_kb() {
-  // /proc files report no size: read until the end.
-  std::string status;
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  char buffer[4096];
-  for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) status.append(buffer, static_cast<size_t>(n));
-  if (fd >= 0) close(fd);
-  const size_t at = status.find("VmHWM:");
-  if (at == std::string::npos) return -1;
-  size_t p = at + 6;
-  while (p < status.size() && (status[p] == ' ' || status[p] == '\t')) ++p;
-  int64_t kb = -1;
-  std::from_chars(status.data() + p, status.data() + status.size(), kb);
-  return kb;
-}
 
 int measure(const std::string& package, int workers) {
   i3s::Context_options options;
@@ -86,17 +65,6 @@ int measure(const std::string& package, int workers) {
   return ok ? 0 : 1;
 }
 
-// Runs this program on one package in a child process, so that each figure is its own peak.
-int measure_in_child(const char* self, const fs::path& package) {
-  const std::string path = package.string();
-  std::vector<char*> argv = {const_cast<char*>(self), const_cast<char*>(path.c_str()), const_cast<char*>("8"), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return 1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +80,7 @@ int main(int argc, char** argv) {
       rc = 1;
       break;
     }
-    rc |= measure_in_child(argv[0], package);
+    rc |= bench::run_self({argv[0], package.string(), "8"});
   }
   fs::remove_all(folder);
   return rc;
