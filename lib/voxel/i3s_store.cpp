@@ -13,6 +13,7 @@
 #include "storage/data_connection.h"
 #include "storage/entry_name.h"
 #include "utl/archive_in_json.h"
+#include "utl/bytes.h"
 #include "utl/gzip.h"
 #include "utl/tracker.h"
 #include "voxel/voxel_store.h"
@@ -49,44 +50,18 @@ int32_t read_resource(utl::Data_connection& connection, const std::string& path,
   return k_res_ready;
 }
 
-uint32_t load_u32(const std::string& bytes, size_t offset) {
-  uint32_t v;
-  std::memcpy(&v, bytes.data() + offset, 4);
-  return v;
-}
+uint32_t load_u32(const std::string& bytes, size_t offset) { return utl::load_le<uint32_t>(bytes.data() + offset); }
 
-class I3s_store final : public Voxel_store, public std::enable_shared_from_this<I3s_store> {
+class I3s_store final : public Read_only_store<I3s_store> {
  public:
   I3s_store(std::shared_ptr<utl::Data_connection> connection, const i3s::Vxl_layer_desc& layer, int32_t variable_id,
             int32_t tree_index, std::shared_ptr<Task_executor> executor, utl::Basic_tracker* tracker)
-      : variable_id_(variable_id),
+      : Read_only_store(std::move(executor), {64, 64, 4096}),
+        variable_id_(variable_id),
         tree_index_(tree_index),
         connection_(std::move(connection)),
         layer_(layer),
-        executor_(std::move(executor)),
-        tracker_(tracker) {
-    format_.values = {64, 64, 4096};
-  }
-
-  bool commit(std::span<const Tree_node>, std::span<const Node_value_range>, std::span<const uint32_t>) override {
-    return false;
-  }
-  std::shared_ptr<Resource<i3s::Vxl_cached_tree_meta_desc>> get_tree_meta() override {
-    std::call_once(meta_once_, [this] { meta_ = make<i3s::Vxl_cached_tree_meta_desc>(); });
-    return meta_;
-  }
-  std::shared_ptr<Resource<i3s::Vxl_stats_desc>> get_stats() override {
-    std::call_once(stats_once_, [this] { stats_ = make<i3s::Vxl_stats_desc>(); });
-    return stats_;
-  }
-  std::shared_ptr<Resource<Tree_request>> get_tree() override {
-    std::call_once(tree_once_, [this] { tree_ = make<Tree_request>(); });
-    return tree_;
-  }
-  std::shared_ptr<Resource<Brick_batch_request>> request_bricks(std::span<const Brick_slot> slots) override {
-    return std::make_shared<Async_res<Brick_batch_request, I3s_store>>(shared_from_this(), executor_, slots);
-  }
-  const Store_format& format() const override { return format_; }
+        tracker_(tracker) {}
 
   // The loaders the resources run.
   int32_t load(i3s::Vxl_cached_tree_meta_desc& meta, int32_t item);
@@ -95,24 +70,14 @@ class I3s_store final : public Voxel_store, public std::enable_shared_from_this<
   int32_t load(Brick_batch_request& batch, int32_t item);
 
  private:
-  template <class T>
-  std::shared_ptr<Async_res<T, I3s_store>> make() {
-    return std::make_shared<Async_res<T, I3s_store>>(shared_from_this(), executor_);
-  }
   std::string variable_path() const { return "variables/" + std::to_string(variable_id_) + "/"; }
   std::string tree_path() const { return variable_path() + std::to_string(tree_index_) + "/"; }
 
   const int32_t variable_id_;
   const int32_t tree_index_;
-  Store_format format_;
   const std::shared_ptr<utl::Data_connection> connection_;
   const i3s::Vxl_layer_desc layer_;
-  const std::shared_ptr<Task_executor> executor_;
   utl::Basic_tracker* const tracker_;
-  std::once_flag meta_once_, stats_once_, tree_once_;
-  std::shared_ptr<Resource<i3s::Vxl_cached_tree_meta_desc>> meta_;
-  std::shared_ptr<Resource<i3s::Vxl_stats_desc>> stats_;
-  std::shared_ptr<Resource<Tree_request>> tree_;
 };
 
 int32_t I3s_store::load(i3s::Vxl_cached_tree_meta_desc& meta, int32_t item) {

@@ -15,33 +15,14 @@ namespace quarn::vxl {
 namespace {
 
 // One tree of a variable served from the layer cache.
-class Cache_store final : public Voxel_store, public std::enable_shared_from_this<Cache_store> {
+class Cache_store final : public Read_only_store<Cache_store> {
  public:
   Cache_store(int32_t variable, int32_t tree, std::unique_ptr<Variable_cache_reader> reader,
               std::shared_ptr<Task_executor> executor)
-      : variable_(variable), tree_index_(tree), reader_(std::move(reader)), executor_(std::move(executor)) {
-    format_.values = {1, 256, 4096};
-  }
-
-  bool commit(std::span<const Tree_node>, std::span<const Node_value_range>, std::span<const uint32_t>) override {
-    return false;
-  }
-  std::shared_ptr<Resource<i3s::Vxl_cached_tree_meta_desc>> get_tree_meta() override {
-    std::call_once(meta_once_, [this] { meta_ = make<i3s::Vxl_cached_tree_meta_desc>(); });
-    return meta_;
-  }
-  std::shared_ptr<Resource<i3s::Vxl_stats_desc>> get_stats() override {
-    std::call_once(stats_once_, [this] { stats_ = make<i3s::Vxl_stats_desc>(); });
-    return stats_;
-  }
-  std::shared_ptr<Resource<Tree_request>> get_tree() override {
-    std::call_once(tree_once_, [this] { tree_ = make<Tree_request>(); });
-    return tree_;
-  }
-  std::shared_ptr<Resource<Brick_batch_request>> request_bricks(std::span<const Brick_slot> slots) override {
-    return std::make_shared<Async_res<Brick_batch_request, Cache_store>>(shared_from_this(), executor_, slots);
-  }
-  const Store_format& format() const override { return format_; }
+      : Read_only_store(std::move(executor), {1, 256, 4096}),
+        variable_(variable),
+        tree_index_(tree),
+        reader_(std::move(reader)) {}
 
   int32_t load(i3s::Vxl_cached_tree_meta_desc& meta, int32_t) {
     if (!reader_) return k_res_failed;
@@ -71,20 +52,9 @@ class Cache_store final : public Voxel_store, public std::enable_shared_from_thi
   }
 
  private:
-  template <class T>
-  std::shared_ptr<Async_res<T, Cache_store>> make() {
-    return std::make_shared<Async_res<T, Cache_store>>(shared_from_this(), executor_);
-  }
-
   int32_t variable_;
   int32_t tree_index_;
-  Store_format format_;
   std::unique_ptr<Variable_cache_reader> reader_;
-  std::shared_ptr<Task_executor> executor_;
-  std::once_flag meta_once_, stats_once_, tree_once_;
-  std::shared_ptr<Resource<i3s::Vxl_cached_tree_meta_desc>> meta_;
-  std::shared_ptr<Resource<i3s::Vxl_stats_desc>> stats_;
-  std::shared_ptr<Resource<Tree_request>> tree_;
 };
 
 class Multi_variable_store_from_source final : public Multi_variable_store {

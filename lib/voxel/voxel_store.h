@@ -1,9 +1,11 @@
 #pragma once
 // The two store interfaces through which voxel data is read: one Multi_variable_store per opened
 // layer, one Voxel_store per (variable, tree). Every read answers a resource (voxel/resource.h).
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +49,51 @@ class Voxel_store {
   // A new resource each call, over a copy of the slots.
   virtual std::shared_ptr<Resource<Brick_batch_request>> request_bricks(std::span<const Brick_slot> slots) = 0;
   virtual const Store_format& format() const = 0;
+};
+
+// A store that only reads (the published layer, the layer cache): its resources load through
+// Derived's `int32_t load(T&, int32_t item)` for each resource type, on `executor` when there is
+// one. Commits are refused.
+template <class Derived>
+class Read_only_store : public Voxel_store, public std::enable_shared_from_this<Derived> {
+ public:
+  Read_only_store(std::shared_ptr<Task_executor> executor, std::array<int32_t, 3> format_values)
+      : executor_(std::move(executor)) {
+    format_.values = format_values;
+  }
+
+  bool commit(std::span<const Tree_node>, std::span<const Node_value_range>, std::span<const uint32_t>) override {
+    return false;
+  }
+  std::shared_ptr<Resource<i3s::Vxl_cached_tree_meta_desc>> get_tree_meta() override {
+    std::call_once(meta_once_, [this] { meta_ = make<i3s::Vxl_cached_tree_meta_desc>(); });
+    return meta_;
+  }
+  std::shared_ptr<Resource<i3s::Vxl_stats_desc>> get_stats() override {
+    std::call_once(stats_once_, [this] { stats_ = make<i3s::Vxl_stats_desc>(); });
+    return stats_;
+  }
+  std::shared_ptr<Resource<Tree_request>> get_tree() override {
+    std::call_once(tree_once_, [this] { tree_ = make<Tree_request>(); });
+    return tree_;
+  }
+  std::shared_ptr<Resource<Brick_batch_request>> request_bricks(std::span<const Brick_slot> slots) override {
+    return std::make_shared<Async_res<Brick_batch_request, Derived>>(this->shared_from_this(), executor_, slots);
+  }
+  const Store_format& format() const override { return format_; }
+
+ private:
+  template <class T>
+  std::shared_ptr<Async_res<T, Derived>> make() {
+    return std::make_shared<Async_res<T, Derived>>(this->shared_from_this(), executor_);
+  }
+
+  const std::shared_ptr<Task_executor> executor_;
+  Store_format format_;
+  std::once_flag meta_once_, stats_once_, tree_once_;
+  std::shared_ptr<Resource<i3s::Vxl_cached_tree_meta_desc>> meta_;
+  std::shared_ptr<Resource<i3s::Vxl_stats_desc>> stats_;
+  std::shared_ptr<Resource<Tree_request>> tree_;
 };
 
 // The variables of one opened layer.
