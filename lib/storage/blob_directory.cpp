@@ -105,44 +105,39 @@ bool relocate(Paged_file& file, Free_list& list, std::vector<Run>& runs) {
   return write_entries(file, list, 0, list.entries.size()) && write_free_list_record(file, list);
 }
 
+// Calls `io(file offset, bytes done before, chunk)` for each piece of the `count` bytes that
+// start `offset` bytes into the runs' pages; false when `io` fails or the runs end first.
+template <class Io>
+bool in_runs(const Paged_file& file, const std::vector<Run>& runs, uint64_t offset, uint64_t count, Io io) {
+  const uint64_t p = file.page_size();
+  uint64_t done = 0;
+  for (const Run& r : runs) {
+    if (done == count) break;
+    const uint64_t bytes = r.pages() * p;
+    if (offset >= bytes) {
+      offset -= bytes;
+      continue;
+    }
+    const uint64_t chunk = std::min(bytes - offset, count - done);
+    if (!io(r.first * p + offset, done, chunk)) return false;
+    done += chunk;
+    offset = 0;
+  }
+  return done == count;
+}
+
 }  // namespace
 
 bool read_in_runs(Paged_file& file, const std::vector<Run>& runs, uint64_t offset, void* out, uint64_t count) {
   auto* to = static_cast<std::byte*>(out);
-  const uint64_t p = file.page_size();
-  for (const Run& r : runs) {
-    if (count == 0) break;
-    const uint64_t bytes = r.pages() * p;
-    if (offset >= bytes) {
-      offset -= bytes;
-      continue;
-    }
-    const uint64_t chunk = std::min(bytes - offset, count);
-    if (!file.read(r.first * p + offset, to, chunk)) return false;
-    to += chunk;
-    count -= chunk;
-    offset = 0;
-  }
-  return count == 0;
+  return in_runs(file, runs, offset, count,
+                 [&](uint64_t at, uint64_t done, uint64_t chunk) { return file.read(at, to + done, chunk); });
 }
 
 bool write_in_runs(Paged_file& file, const std::vector<Run>& runs, uint64_t offset, const void* data, uint64_t count) {
   const auto* from = static_cast<const std::byte*>(data);
-  const uint64_t p = file.page_size();
-  for (const Run& r : runs) {
-    if (count == 0) break;
-    const uint64_t bytes = r.pages() * p;
-    if (offset >= bytes) {
-      offset -= bytes;
-      continue;
-    }
-    const uint64_t chunk = std::min(bytes - offset, count);
-    if (!file.write(r.first * p + offset, from, chunk)) return false;
-    from += chunk;
-    count -= chunk;
-    offset = 0;
-  }
-  return count == 0;
+  return in_runs(file, runs, offset, count,
+                 [&](uint64_t at, uint64_t done, uint64_t chunk) { return file.write(at, from + done, chunk); });
 }
 
 bool load_directory(Paged_file& file, Directory& dir) {
