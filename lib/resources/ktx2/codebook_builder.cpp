@@ -177,34 +177,13 @@ Neighbours selector_neighbours(const std::vector<uint32_t>& selectors, const Wor
       }
     return t;
   }();
-  const uint32_t n = uint32_t(selectors.size()), count = k_selector_neighbours;
-  Neighbours v;
-  v.count = count;
-  v.lists.assign(uint64_t{n} * count, 0);
-  workers.run(n, 64, [&](uint64_t b, uint64_t e) {
-    uint32_t dist[k_selector_neighbours];
-    for (uint64_t i = b; i < e; ++i) {
-      uint32_t* near = v.lists.data() + i * count;
-      uint32_t held = 0;
-      const uint32_t si = selectors[i];
-      for (uint32_t j = 0; j < n; ++j) {
-        if (j == i) continue;
-        const uint32_t sj = selectors[j];
-        uint32_t d = 0;
-        for (int r = 0; r < 4; ++r) d += row_distance[((si >> (8 * r)) & 0xFF) << 8 | ((sj >> (8 * r)) & 0xFF)];
-        if (held == count && d >= dist[count - 1]) continue;
-        uint32_t at = held < count ? held++ : count - 1;
-        for (; at > 0 && dist[at - 1] > d; --at) {
-          dist[at] = dist[at - 1];
-          near[at] = near[at - 1];
-        }
-        dist[at] = d;
-        near[at] = j;
-      }
-      for (uint32_t k = held; k < count; ++k) near[k] = uint32_t(i);
-    }
+  const uint32_t n = uint32_t(selectors.size());
+  return nearest_entries(n, k_selector_neighbours, workers, [&](uint32_t i, uint32_t j) {
+    const uint32_t si = selectors[i], sj = selectors[j];
+    uint32_t d = 0;
+    for (int r = 0; r < 4; ++r) d += row_distance[((si >> (8 * r)) & 0xFF) << 8 | ((sj >> (8 * r)) & 0xFF)];
+    return d;
   });
-  return v;
 }
 
 // Moves each block to the selector entry of least error among its entry and its neighbours.

@@ -38,33 +38,9 @@ uint32_t walk_to_nearest(const float* p, uint32_t start, const std::vector<float
 
 template <uint32_t D>
 Neighbours neighbours_of_dims(std::span<const float> entries, uint32_t count, const Workers& workers) {
-  const uint32_t n = static_cast<uint32_t>(entries.size() / D);
-  Neighbours out;
-  out.count = count;
-  out.lists.assign(uint64_t{n} * count, 0);
-  workers.run(n, 64, [&](uint64_t b, uint64_t e) {
-    std::vector<float> dist(count);
-    for (uint64_t i = b; i < e; ++i) {
-      // The nearest `count` so far, nearest first; a candidate farther than the last is skipped.
-      uint32_t* near = out.lists.data() + i * count;
-      uint32_t held = 0;
-      const float* c = entries.data() + i * D;
-      for (uint32_t j = 0; j < n; ++j) {
-        if (j == i) continue;
-        const float d = distance2<D>(c, entries.data() + uint64_t{j} * D);
-        if (held == count && d >= dist[count - 1]) continue;
-        uint32_t at = held < count ? held++ : count - 1;
-        for (; at > 0 && dist[at - 1] > d; --at) {
-          dist[at] = dist[at - 1];
-          near[at] = near[at - 1];
-        }
-        dist[at] = d;
-        near[at] = j;
-      }
-      for (uint32_t k = held; k < count; ++k) near[k] = uint32_t(i);
-    }
+  return nearest_entries(static_cast<uint32_t>(entries.size() / D), count, workers, [&](uint32_t i, uint32_t j) {
+    return distance2<D>(entries.data() + uint64_t{i} * D, entries.data() + uint64_t{j} * D);
   });
-  return out;
 }
 
 }  // namespace

@@ -64,4 +64,37 @@ Vq_codebook train_codebook(std::span<const float> points, uint32_t dims, uint32_
 // brute force (codebooks hold a few thousand entries at most).
 Neighbours find_neighbours(std::span<const float> entries, uint32_t dims, uint32_t count, const Workers& workers);
 
+// The nearest `count` other entries of each of `n` entries by `distance(i, j)` (any number type
+// that orders pairs), by brute force; of equally near entries the lower index comes first.
+template <class Distance>
+Neighbours nearest_entries(uint32_t n, uint32_t count, const Workers& workers, Distance distance) {
+  using Value = decltype(distance(uint32_t{0}, uint32_t{0}));
+  Neighbours out;
+  out.count = count;
+  out.lists.assign(uint64_t{n} * count, 0);
+  if (count == 0) return out;
+  workers.run(n, 64, [&](uint64_t b, uint64_t e) {
+    std::vector<Value> dist(count);
+    for (uint64_t i = b; i < e; ++i) {
+      // The nearest `count` so far, nearest first; a candidate farther than the last is skipped.
+      uint32_t* near = out.lists.data() + i * count;
+      uint32_t held = 0;
+      for (uint32_t j = 0; j < n; ++j) {
+        if (j == i) continue;
+        const Value d = distance(static_cast<uint32_t>(i), j);
+        if (held == count && d >= dist[count - 1]) continue;
+        uint32_t at = held < count ? held++ : count - 1;
+        for (; at > 0 && dist[at - 1] > d; --at) {
+          dist[at] = dist[at - 1];
+          near[at] = near[at - 1];
+        }
+        dist[at] = d;
+        near[at] = j;
+      }
+      for (uint32_t k = held; k < count; ++k) near[k] = static_cast<uint32_t>(i);
+    }
+  });
+  return out;
+}
+
 }  // namespace quarn::i3s::ktx2
