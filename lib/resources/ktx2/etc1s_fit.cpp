@@ -14,9 +14,8 @@ constexpr float k_wr = 0.2126f, k_wg = 0.7152f, k_wb = 0.0722f;
 
 float luma(float r, float g, float b) { return k_wr * r + k_wg * g + k_wb * b; }
 
-// Sums over a set of pixels, and the error of giving them all one colour.
-template <class Moments>
-double error_of(const Moments& m, double y, double cr, double cb) {
+// The error of giving the pixels of `m` all one colour.
+double error_of(const Pixel_moments& m, double y, double cr, double cb) {
   const double e = m.yy - 2 * y * m.y + m.n * y * y +
                    k_chroma_weight * (m.cc - 2 * cr * m.cr - 2 * cb * m.cb + m.n * (cr * cr + cb * cb));
   return std::max(0.0, e);
@@ -112,36 +111,28 @@ float block_error(const Block_ycc& px, const Palette& p, uint32_t& selectors) {
 }
 
 void Endpoint_fitter::clear() {
-  std::fill(std::begin(bins_), std::end(bins_), Moments{});
+  std::fill(std::begin(bins_), std::end(bins_), Pixel_moments{});
   count_ = 0;
 }
 
 void Endpoint_fitter::add(const Block_ycc& px) {
-  for (int i = 0; i < 16; ++i) {
-    Moments& m = bins_[std::clamp(static_cast<int>(px.y[i] * 2), 0, k_bins - 1)];
-    m.n += 1;
-    m.y += px.y[i];
-    m.yy += double{px.y[i]} * px.y[i];
-    m.cr += px.cr[i];
-    m.cb += px.cb[i];
-    m.cc += double{px.cr[i]} * px.cr[i] + double{px.cb[i]} * px.cb[i];
-  }
+  for (int i = 0; i < 16; ++i) bins_[std::clamp(static_cast<int>(px.y[i] * 2), 0, k_bins - 1)].add(px, i);
   count_ += 16;
 }
 
 Endpoint Endpoint_fitter::fit(bool grey) const {
   // Prefix sums: the moments of bins [lo, hi) are prefix[hi] - prefix[lo].
-  static thread_local Moments prefix[k_bins + 1];
+  static thread_local Pixel_moments prefix[k_bins + 1];
   prefix[0] = {};
   for (int i = 0; i < k_bins; ++i) {
-    const Moments& a = prefix[i];
-    const Moments& b = bins_[i];
+    const Pixel_moments& a = prefix[i];
+    const Pixel_moments& b = bins_[i];
     prefix[i + 1] = {a.n + b.n, a.y + b.y, a.yy + b.yy, a.cr + b.cr, a.cb + b.cb, a.cc + b.cc};
   }
   auto range = [&](int lo, int hi) {
-    const Moments& a = prefix[lo];
-    const Moments& b = prefix[hi];
-    return Moments{b.n - a.n, b.y - a.y, b.yy - a.yy, b.cr - a.cr, b.cb - a.cb, b.cc - a.cc};
+    const Pixel_moments& a = prefix[lo];
+    const Pixel_moments& b = prefix[hi];
+    return Pixel_moments{b.n - a.n, b.y - a.y, b.yy - a.yy, b.cr - a.cr, b.cb - a.cb, b.cc - a.cc};
   };
   // Bins whose centre lies below the midpoint of two neighbouring luma values take the lower.
   auto split_bins = [](const float y[4], int cut[5]) {
@@ -150,7 +141,7 @@ Endpoint Endpoint_fitter::fit(bool grey) const {
     for (int s = 0; s < 3; ++s)
       cut[s + 1] = std::clamp(static_cast<int>(std::ceil(y[s] + y[s + 1] - 0.5f)), cut[s], k_bins);
   };
-  const Moments all = range(0, k_bins);
+  const Pixel_moments all = range(0, k_bins);
   if (all.n == 0) return {};
   const double mean_cr = all.cr / all.n, mean_cb = all.cb / all.n;
 
@@ -195,26 +186,18 @@ Endpoint Endpoint_fitter::fit(bool grey) const {
 }
 
 void Fixed_selector_fitter::clear() {
-  std::fill(std::begin(per_value_), std::end(per_value_), Moments{});
+  std::fill(std::begin(per_value_), std::end(per_value_), Pixel_moments{});
   count_ = 0;
 }
 
 void Fixed_selector_fitter::add(const Block_ycc& px, uint32_t selectors) {
-  for (int i = 0; i < 16; ++i) {
-    Moments& m = per_value_[selector_at(selectors, i)];
-    m.n += 1;
-    m.y += px.y[i];
-    m.yy += double{px.y[i]} * px.y[i];
-    m.cr += px.cr[i];
-    m.cb += px.cb[i];
-    m.cc += double{px.cr[i]} * px.cr[i] + double{px.cb[i]} * px.cb[i];
-  }
+  for (int i = 0; i < 16; ++i) per_value_[selector_at(selectors, i)].add(px, i);
   count_ += 16;
 }
 
 Endpoint Fixed_selector_fitter::fit(bool grey, float* error) const {
-  Moments all;
-  for (const Moments& m : per_value_) all.n += m.n, all.y += m.y, all.cr += m.cr, all.cb += m.cb;
+  Pixel_moments all;
+  for (const Pixel_moments& m : per_value_) all.n += m.n, all.y += m.y, all.cr += m.cr, all.cb += m.cb;
   Endpoint best{};
   double best_error = std::numeric_limits<double>::max();
   if (all.n == 0) {

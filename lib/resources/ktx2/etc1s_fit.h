@@ -41,6 +41,20 @@ inline float selector_error(const Error_table& t, uint32_t selectors) {
   return s;
 }
 
+// Sums over a set of pixels from which the error of giving them all one colour follows.
+struct Pixel_moments {
+  double n = 0, y = 0, yy = 0, cr = 0, cb = 0, cc = 0;
+  // Adds pixel `i` of the block.
+  void add(const Block_ycc& px, int i) {
+    n += 1;
+    y += px.y[i];
+    yy += double{px.y[i]} * px.y[i];
+    cr += px.cr[i];
+    cb += px.cb[i];
+    cc += double{px.cr[i]} * px.cr[i] + double{px.cb[i]} * px.cb[i];
+  }
+};
+
 // Finds the endpoint of least total error for many blocks at once: pixels are gathered into a
 // histogram of luma with the sums the error needs, so each candidate endpoint costs the same
 // whatever the number of pixels. `grey` keeps the three colour channels equal.
@@ -53,10 +67,7 @@ class Endpoint_fitter {
 
  private:
   static constexpr int k_bins = 512;  // luma in steps of 0.5
-  struct Moments {
-    double n = 0, y = 0, yy = 0, cr = 0, cb = 0, cc = 0;
-  };
-  Moments bins_[k_bins];
+  Pixel_moments bins_[k_bins];
   double count_ = 0;
 };
 
@@ -70,10 +81,7 @@ class Fixed_selector_fitter {
   Endpoint fit(bool grey, float* error) const;
 
  private:
-  struct Moments {
-    double n = 0, y = 0, yy = 0, cr = 0, cb = 0, cc = 0;
-  };
-  Moments per_value_[4];
+  Pixel_moments per_value_[4];
   double count_ = 0;
 };
 
