@@ -48,6 +48,25 @@ std::vector<utl::Vec3d> points_of(const double* xyz, int64_t count) {
   return p;
 }
 
+// Positions relative to the centre of their fitted box; false when no box fits them.
+bool set_positions(const Spatial_reference_xform& srs, const double* xyz, int64_t count, Mesh_data& data) {
+  const std::vector<utl::Vec3d> points = points_of(xyz, count);
+  Obb_abs box;
+  std::array<double, 4> sphere{};
+  if (!fit_points_obb(srs, points.data(), count, box, sphere)) return false;
+  data.origin = box.center;
+  data.positions.values = relative_positions(xyz, count, data.origin);
+  return true;
+}
+
+// The data as the content's geometry of `kind`: an empty mesh when the data does not make one.
+void add_geometry(const Mesh_data& data, int32_t kind, Node_content& content) {
+  auto mesh = std::make_shared<Mesh_buffer_impl>();
+  if (!mesh->set_data(data)) mesh = std::make_shared<Mesh_buffer_impl>();
+  mesh->set_geometry_kind(kind);
+  content.mesh.geometries.push_back(std::make_shared<Geometry_buffer_simple_impl>(std::move(mesh)));
+}
+
 }  // namespace
 
 status_t Layer_writer_impl::create_geometry_buffer(const Raw_mesh& r, Node_content& content) {
@@ -60,13 +79,8 @@ status_t Layer_writer_impl::create_geometry_buffer(const Raw_mesh& r, Node_conte
   material = Material_content{};
   if (r.texture.data.size > 0) material.textures[size_t(Texture_role::base_color)].push_back(r.texture);
 
-  const std::vector<utl::Vec3d> points = points_of(r.positions, r.vertex_count);
-  Obb_abs box;
-  std::array<double, 4> sphere{};
-  if (!fit_points_obb(*srs_transform_, points.data(), r.vertex_count, box, sphere)) return msg::IDS_I3S_INTERNAL_ERROR;
   Mesh_data data;
-  data.origin = box.center;
-  data.positions.values = relative_positions(r.positions, r.vertex_count, data.origin);
+  if (!set_positions(*srs_transform_, r.positions, r.vertex_count, data)) return msg::IDS_I3S_INTERNAL_ERROR;
   data.colors.values = utl::make_u32_view(corners);
   for (int64_t i = 0; i < corners; ++i) data.colors.values[i] = r.color;
   if (r.uv0) data.uv0.values = copy_view(reinterpret_cast<const utl::Vec2f*>(r.uv0), r.vertex_count);
@@ -87,27 +101,17 @@ status_t Layer_writer_impl::create_geometry_buffer(const Raw_mesh& r, Node_conte
       return msg::IDS_I3S_DEGENERATED_MESH;
     }
   }
-  auto mesh = std::make_shared<Mesh_buffer_impl>();
-  if (!mesh->set_data(data)) mesh = std::make_shared<Mesh_buffer_impl>();
-  content.mesh.geometries.push_back(std::make_shared<Geometry_buffer_simple_impl>(std::move(mesh)));
+  add_geometry(data, k_geometry_triangles, content);
   return k_status_success;
 }
 
 status_t Layer_writer_impl::create_point_geometry_buffer(const Raw_points& r, Node_content& content) {
   if (r.point_count < 0 || (r.point_count > 0 && !r.positions)) return msg::IDS_I3S_DEGENERATED_MESH;
   if (!srs_transform_) return msg::IDS_I3S_INTERNAL_ERROR;
-  const std::vector<utl::Vec3d> points = points_of(r.positions, r.point_count);
-  Obb_abs box;
-  std::array<double, 4> sphere{};
-  if (!fit_points_obb(*srs_transform_, points.data(), r.point_count, box, sphere)) return msg::IDS_I3S_INTERNAL_ERROR;
   Mesh_data data;
-  data.origin = box.center;
-  data.positions.values = relative_positions(r.positions, r.point_count, data.origin);
+  if (!set_positions(*srs_transform_, r.positions, r.point_count, data)) return msg::IDS_I3S_INTERNAL_ERROR;
   if (r.feature_ids) data.feature_ids.values = copy_view(r.feature_ids, r.point_count);
-  auto mesh = std::make_shared<Mesh_buffer_impl>();
-  if (!mesh->set_data(data)) mesh = std::make_shared<Mesh_buffer_impl>();
-  mesh->set_geometry_kind(k_geometry_points);
-  content.mesh.geometries.push_back(std::make_shared<Geometry_buffer_simple_impl>(std::move(mesh)));
+  add_geometry(data, k_geometry_points, content);
   return k_status_success;
 }
 
