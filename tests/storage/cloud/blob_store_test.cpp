@@ -15,15 +15,9 @@ namespace quarn::utl {
 namespace {
 
 using test::Emulators;
+using test::no_other_credentials;
 
 constexpr const char* k_container = "scenepack-test";
-
-Aws_credential_settings no_other_credentials() {
-  Aws_credential_settings s;
-  s.credentials_file = "/nonexistent/credentials";
-  s.instance_disabled = true;
-  return s;
-}
 
 // A connection to one emulator, with its container made; `limits_small` makes puts of more than
 // 6 MiB go up in 5 MiB parts.

@@ -5,6 +5,7 @@
 #include "storage/cloud/aws_credentials.h"
 #include "storage/cloud/azure_client.h"
 #include "storage/cloud/blob_store.h"
+#include "storage/cloud/emulators.h"
 #include "storage/cloud/s3_client.h"
 #include "storage/local_http_server.h"
 #include "utl/file.h"
@@ -15,13 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// No source but those a test names: no file, no environment, no metadata service.
-Aws_credential_settings nothing_else() {
-  Aws_credential_settings s;
-  s.credentials_file = "/nonexistent/credentials";
-  s.instance_disabled = true;
-  return s;
-}
+using test::no_other_credentials;
 
 struct Temp_file {
   explicit Temp_file(const std::string& text) {
@@ -83,7 +78,7 @@ TEST(Aws_credentials, sources_in_order) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Aws_credential_settings settings = nothing_else();
+    Aws_credential_settings settings = no_other_credentials();
     settings.credentials_file = file.path;
     if (c.environment) settings.environment = {"ENVID", "ENVSECRET", ""};
     if (c.instance) {
@@ -111,7 +106,7 @@ TEST(Aws_credentials, sources_in_order) {
 TEST(Aws_credentials, instance_keys_are_refreshed_and_their_token_is_sent) {
   test::Local_http_server server;
   ASSERT_TRUE(server.running());
-  Aws_credential_settings settings = nothing_else();
+  Aws_credential_settings settings = no_other_credentials();
   settings.instance_disabled = false;
   settings.instance_endpoint = server.url("");
   settings.refresh_seconds = 0;  // due at every use
@@ -140,7 +135,7 @@ TEST(Aws_credentials, instance_keys_are_refreshed_and_their_token_is_sent) {
 }
 
 TEST(Aws_credentials, an_unreachable_instance_service_fails) {
-  Aws_credential_settings settings = nothing_else();
+  Aws_credential_settings settings = no_other_credentials();
   settings.instance_disabled = false;
   settings.instance_endpoint = "http://user:pw@127.0.0.1:9";  // closed
   std::string why;
@@ -199,11 +194,11 @@ TEST(Cloud_clients, connections_behind_blob_stores) {
   config.secret_key = "SECRETKEY";
   config.endpoint = "http://127.0.0.1:9";
   config.path_style = true;
-  auto first = connect_s3(config, tracker, nothing_else());
+  auto first = connect_s3(config, tracker, no_other_credentials());
   ASSERT_NE(first, nullptr);
   config.access_key = "OTHER";
   config.region = "eu-west-1";
-  EXPECT_EQ(connect_s3(config, tracker, nothing_else()), first) << "a live connection is reused as it is";
+  EXPECT_EQ(connect_s3(config, tracker, no_other_credentials()), first) << "a live connection is reused as it is";
   for (const char* scheme : {"s3", "gs", "oss"}) EXPECT_NE(make_blob_store(scheme), nullptr) << scheme;
   for (const char* scheme : {"GS", "az", "http", ""}) EXPECT_EQ(make_blob_store(scheme), nullptr) << scheme;
   auto store = make_blob_store("s3");

@@ -31,6 +31,7 @@ namespace {
 
 using test::make_zip;
 using test::Zip_test_entry;
+using test::no_other_credentials;
 namespace fs = std::filesystem;
 
 // One object in memory; the ranged read at `fail_from` answers 503.
@@ -246,13 +247,6 @@ TEST(Cloud_extract, reports_progress_in_bytes_and_stops_when_canceled) {
 }
 
 // ---- against the emulators
-
-Aws_credential_settings no_other_credentials() {
-  Aws_credential_settings s;
-  s.credentials_file = "/nonexistent/credentials";
-  s.instance_disabled = true;
-  return s;
-}
 
 // A connected client of one family (what the command line makes for a run), its container made.
 struct Family {

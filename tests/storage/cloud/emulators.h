@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "storage/cloud/aws_credentials.h"
 #include "utl/file.h"
 
 namespace quarn::test {
@@ -74,6 +75,14 @@ class Emulators {
   std::string s3_missing_;
   std::string azure_missing_;
 };
+
+// S3 credential sources limited to what a test names: no credentials file, no instance metadata.
+inline utl::Aws_credential_settings no_other_credentials() {
+  utl::Aws_credential_settings s;
+  s.credentials_file = "/nonexistent/credentials";
+  s.instance_disabled = true;
+  return s;
+}
 
 }  // namespace quarn::test
 
