@@ -215,13 +215,7 @@ bool write_building_test_layer(const Building_layer_options& options, const fs::
 bool write_wide_test_layer(uint32_t node_count, uint32_t fanout, const fs::path& out, Test_layer_form form) {
   Layer_entries entries;
   detail::build_wide_paged_layer(entries, node_count, fanout < 1 ? 1 : fanout);
-  if (!entries.ok()) return false;
-  switch (form) {
-    case Test_layer_form::folder: return write_folder(entries.list(), out);
-    case Test_layer_form::package: return write_indexed_package(entries.list(), out);
-    case Test_layer_form::package_no_index: return write_plain_package(entries.list(), out);
-  }
-  return false;
+  return write_entries(entries, out, form);
 }
 
 bool write_all_test_layers(const fs::path& folder) {
