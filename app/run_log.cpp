@@ -1,6 +1,5 @@
 #include "app/run_log.h"
 
-#include <charconv>
 #include <sstream>
 #include <system_error>
 
@@ -9,6 +8,7 @@
 #include "utl/archive_out_json.h"
 #include "utl/file.h"
 #include "utl/messages.h"
+#include "utl/text.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -50,9 +50,7 @@ Msg_item make_msg_item(const utl::Tracker_message& message) {
   const auto& names = utl::message_id_names();
   auto found = names.find(message.id);
   if (found != names.end()) return {found->second, "", message.text};
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, message.id).ptr;
-  return {std::string(digits, end), "", message.text};
+  return {utl::decimal(message.id), "", message.text};
 }
 
 std::string msg_object_to_json(const Msg_object& object) {

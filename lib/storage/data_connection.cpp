@@ -1,6 +1,7 @@
 #include "storage/data_connection.h"
 
-#include <charconv>
+#include "utl/text.h"
+
 
 namespace quarn::utl {
 namespace {
@@ -26,9 +27,7 @@ std::string http_status_name(int32_t code) {
   for (const Status_name& s : k_status_names) {
     if (s.code == code) return s.name;
   }
-  char buf[16];
-  const auto r = std::to_chars(buf, buf + sizeof buf, code);
-  return "HTTP_STATUS=" + std::string(buf, r.ptr);
+  return "HTTP_STATUS=" + decimal(code);
 }
 
 }  // namespace quarn::utl

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <memory>
 #include <string_view>
 
@@ -160,9 +159,7 @@ void Http_cnx_curl::set_body(const std::string& body) {
 }
 
 std::string Http_cnx_curl::error_text() const {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, error_number_).ptr;
-  return error_text_ + ": " + std::string(digits, end);
+  return error_text_ + ": " + decimal(error_number_);
 }
 
 bool Http_cnx_curl::fail(const char* text, int32_t number) {

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -67,12 +66,6 @@ struct Depth_limited_handler {
     return true;
   }
 };
-
-std::string decimal(uint64_t value) {
-  char digits[24];
-  auto res = std::to_chars(digits, digits + sizeof(digits), value);
-  return std::string(digits, res.ptr);
-}
 
 std::string parse_error_text(rapidjson::ParseErrorCode code, size_t offset, bool too_deep) {
   std::string reason = too_deep ? "Nesting deeper than " + decimal(k_json_max_depth) + " levels"

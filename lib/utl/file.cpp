@@ -1,12 +1,13 @@
 #include "utl/file.h"
 
+#include "utl/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -138,9 +139,7 @@ std::filesystem::path make_temp_folder(const std::filesystem::path& name) {
   for (int i = -1; i < k_attempts - 1; ++i) {
     std::string candidate = base;
     if (i >= 0) {
-      char digits[16];
-      const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-      candidate.append("_").append(digits, end);
+      candidate.append("_").append(decimal(i));
     }
     // mkdir fails when the folder exists, so a made folder belongs to this call alone.
     if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;

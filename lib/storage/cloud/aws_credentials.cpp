@@ -9,6 +9,7 @@
 #include "storage/uri.h"
 #include "utl/archive_in_json.h"
 #include "utl/file.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 namespace {
@@ -224,9 +225,7 @@ Aws_credential_settings Aws_credential_settings::from_environment() {
   s.environment.session_token = env_text("AWS_SESSION_TOKEN");
   const std::string endpoint = env_text("AWS_EC2_METADATA_SERVICE_ENDPOINT");
   if (!endpoint.empty()) s.instance_endpoint = endpoint;
-  std::string disabled = env_text("AWS_EC2_METADATA_DISABLED");
-  for (char& c : disabled) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  s.instance_disabled = disabled == "true";
+  s.instance_disabled = to_lower_ascii(env_text("AWS_EC2_METADATA_DISABLED")) == "true";
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "storage/detail/curl_rules.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 namespace {
@@ -36,7 +37,6 @@ CURL* thread_handle() {
   return handle.get();
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -103,9 +103,8 @@ struct Attempt {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return line.size();
     try {
-      Http_header h{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
-      for (char& c : h.name) c = lower(c);
-      a->response.headers.push_back(std::move(h));
+      a->response.headers.push_back(
+          {to_lower_ascii(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
     } catch (const std::bad_alloc&) {
       return 0;
     }
@@ -129,9 +128,7 @@ curl_slist* make_header_list(const Cloud_request& request) {
       curl_slist_free_all(list);
       return nullptr;
     }
-    std::string name = h.name;
-    for (char& c : name) c = lower(c);
-    has_type = has_type || name == "content-type";
+    has_type = has_type || equals_ignoring_ascii_case(h.name, "content-type");
     if (!append(h.name + ": " + h.value)) {
       curl_slist_free_all(list);
       return nullptr;
@@ -241,10 +238,7 @@ int64_t now_ms() {
 
 const std::string* find_header(const Http_headers& headers, std::string_view name) {
   for (const Http_header& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = lower(h.name[i]) == lower(name[i]);
-    if (same) return &h.value;
+    if (equals_ignoring_ascii_case(h.name, name)) return &h.value;
   }
   return nullptr;
 }

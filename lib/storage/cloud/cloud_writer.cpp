@@ -1,10 +1,10 @@
 #include "storage/cloud/cloud_writer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "storage/cloud/cloud_naming.h"
+#include "utl/text.h"
 
 namespace quarn::utl {
 
@@ -96,9 +96,7 @@ void Cloud_writer::upload_loop() {
       std::lock_guard lock(mutex_);
       if (state_ != k_cloud_writer_failed) {
         state_ = k_cloud_writer_failed;
-        char digits[16];
-        char* end = std::to_chars(digits, digits + sizeof digits, status).ptr;
-        failure_ = "the store answered " + std::string(digits, end) + " for " + job->address.key;
+        failure_ = "the store answered " + decimal(status) + " for " + job->address.key;
       }
     }
     not_full_.notify_all();
@@ -130,8 +128,7 @@ std::string Cloud_writer::failure_reason() const {
 
 std::unique_ptr<Slpk_writer> Cloud_slpk_writer_factory::create(std::string_view location) {
   const size_t sep = location.find("://");
-  std::string scheme(sep == std::string_view::npos ? location : location.substr(0, sep));
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string scheme = to_lower_ascii(sep == std::string_view::npos ? location : location.substr(0, sep));
   std::unique_ptr<Blob_store> store = make_blob_store(scheme);
   if (!store) return nullptr;
   return std::make_unique<Cloud_writer>(std::move(store));
