@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "convert/detail/layer_writer_impl.h"
+#include "model/texture_set_desc.h"
 #include "resources/texture_resample.h"
 #include "utl/message_ids.h"
 
@@ -26,14 +27,7 @@ std::string texture_resource_name(int32_t format, Texture_role role) {
     case Texture_role::normal: name = pick("2", "8", "5"); break;
     default: break;
   }
-  if (name) return name;
-  switch (format) {
-    case k_image_dds: return "0_0_1";
-    case k_image_ktx_etc2: return "0_0_2";
-    case k_image_basis: return "2";
-    case k_image_ktx2: return "1";
-    default: return "0";
-  }
+  return name ? std::string(name) : default_texture_resource_name(format);
 }
 
 int32_t image_format_to_mime_index(int32_t format) {
