@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "utl/text.h"
+
 namespace quarn::utl {
 namespace {
 
@@ -91,16 +93,6 @@ bool read_zone(std::string_view text, size_t pos) {
   if (pos >= text.size() || !is_digit(text[pos])) return false;
   if (!read_int(text, pos, minutes) || minutes < 0 || minutes > 59) return false;
   return pos == text.size();
-}
-
-void append_padded(std::string& out, int64_t value, int width) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  const int length = static_cast<int>(end - digits);
-  const bool negative = value < 0;
-  if (negative) out += '-';
-  out.append(static_cast<size_t>(std::max(0, width - length)), '0');
-  out.append(digits + negative, end);
 }
 
 // Field code of a run of `run` letters `c` at `pos`, or -1 when the run refuses the pattern.
@@ -194,26 +186,26 @@ std::string format_iso8601(int64_t ms, const Date_format& format) {
   const Civil date = civil_from_days(days);
   std::string out;
   out.reserve(29);
-  append_padded(out, date.year, 4);
+  append_padded_decimal(out, date.year, 4);
   out += '-';
-  append_padded(out, date.month, 2);
+  append_padded_decimal(out, date.month, 2);
   out += '-';
-  append_padded(out, date.day, 2);
+  append_padded_decimal(out, date.day, 2);
   out += 'T';
-  append_padded(out, ms_of_day / 3'600'000, 2);
+  append_padded_decimal(out, ms_of_day / 3'600'000, 2);
   out += ':';
-  append_padded(out, ms_of_day / 60'000 % 60, 2);
+  append_padded_decimal(out, ms_of_day / 60'000 % 60, 2);
   out += ':';
-  append_padded(out, ms_of_day / 1000 % 60, 2);
+  append_padded_decimal(out, ms_of_day / 1000 % 60, 2);
   out += '.';
-  append_padded(out, ms_of_day % 1000, 3);
+  append_padded_decimal(out, ms_of_day % 1000, 3);
   if (format.utc_offset_hours == 0 && format.utc_offset_minutes == 0) {
     out += 'Z';
   } else {
     out += format.utc_offset_east ? '+' : '-';
-    append_padded(out, format.utc_offset_hours, 2);
+    append_padded_decimal(out, format.utc_offset_hours, 2);
     out += ':';
-    append_padded(out, format.utc_offset_minutes, 2);
+    append_padded_decimal(out, format.utc_offset_minutes, 2);
   }
   return out;
 }

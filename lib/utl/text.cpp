@@ -1,5 +1,6 @@
 #include "utl/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quarn::utl {
@@ -129,6 +130,15 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
+}
+
+void append_padded_decimal(std::string& out, int64_t value, int width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const bool negative = value < 0;
+  if (negative) out += '-';
+  out.append(static_cast<size_t>(std::max(0, width - static_cast<int>(end - digits))), '0');
+  out.append(digits + negative, end);
 }
 
 }  // namespace quarn::utl

@@ -1,6 +1,7 @@
 #pragma once
 #include <charconv>
 #include <concepts>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::string decimal(T n) {
   char digits[24];
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
+
+// Appends `value` in decimal, zero-padded to at least `width` characters; a '-' comes before the
+// zeros and counts in the width: 7 in width 2 is "07", -5 in width 3 is "-05".
+void append_padded_decimal(std::string& out, int64_t value, int width);
 
 // `text` as it may reach a terminal or a log: every control character (C0, DEL, and C1 in its
 // UTF-8 form) becomes "\x" and two hex digits per byte, so a name read from a package cannot

@@ -257,26 +257,18 @@ std::tm utc_fields(int64_t unix_seconds) {
   return tm;
 }
 
-// `value` in decimal with at least `width` digits.
-void append_number(std::string& out, int value, int width) {
-  char digits[16];
-  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  for (int n = static_cast<int>(end - digits); n < width; ++n) out += '0';
-  out.append(digits, end);
-}
-
 }  // namespace
 
 std::string amz_date_of(int64_t unix_seconds) {
   const std::tm tm = utc_fields(unix_seconds);
   std::string out;
-  append_number(out, tm.tm_year + 1900, 4);
-  append_number(out, tm.tm_mon + 1, 2);
-  append_number(out, tm.tm_mday, 2);
+  append_padded_decimal(out, tm.tm_year + 1900, 4);
+  append_padded_decimal(out, tm.tm_mon + 1, 2);
+  append_padded_decimal(out, tm.tm_mday, 2);
   out += 'T';
-  append_number(out, tm.tm_hour, 2);
-  append_number(out, tm.tm_min, 2);
-  append_number(out, tm.tm_sec, 2);
+  append_padded_decimal(out, tm.tm_hour, 2);
+  append_padded_decimal(out, tm.tm_min, 2);
+  append_padded_decimal(out, tm.tm_sec, 2);
   out += 'Z';
   return out;
 }
@@ -287,15 +279,15 @@ std::string http_date_of(int64_t unix_seconds) {
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::tm tm = utc_fields(unix_seconds);
   std::string out = std::string(k_days[tm.tm_wday]) + ", ";
-  append_number(out, tm.tm_mday, 2);
+  append_padded_decimal(out, tm.tm_mday, 2);
   out.append(" ").append(k_months[tm.tm_mon]).append(" ");
-  append_number(out, tm.tm_year + 1900, 4);
+  append_padded_decimal(out, tm.tm_year + 1900, 4);
   out += ' ';
-  append_number(out, tm.tm_hour, 2);
+  append_padded_decimal(out, tm.tm_hour, 2);
   out += ':';
-  append_number(out, tm.tm_min, 2);
+  append_padded_decimal(out, tm.tm_min, 2);
   out += ':';
-  append_number(out, tm.tm_sec, 2);
+  append_padded_decimal(out, tm.tm_sec, 2);
   out += " GMT";
   return out;
 }
