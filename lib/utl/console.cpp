@@ -6,6 +6,8 @@
 
 namespace quarn::utl {
 
+Console_stream::Console_stream(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
 void Console_stream::write(std::string_view utf8) {
   std::lock_guard lock(mutex_);
   if (sink_) {

@@ -14,13 +14,17 @@ namespace quarn::utl {
 // Nothing else in the program writes to file descriptors 1 and 2.
 class Console_stream {
  public:
-  explicit Console_stream(int fd) : fd_(fd) {}
-  // Collects the text in `sink` instead (tests, captured output).
-  explicit Console_stream(std::ostream& sink) : sink_(&sink) {}
+  explicit Console_stream(int fd);
+  // Collects the text in `sink` instead (tests, captured output); `terminal` says how it is to
+  // be treated.
+  explicit Console_stream(std::ostream& sink, bool terminal = false) : sink_(&sink), terminal_(terminal) {}
   Console_stream(const Console_stream&) = delete;
   Console_stream& operator=(const Console_stream&) = delete;
 
   void write(std::string_view utf8);
+  // Whether the text reaches a terminal, where a line may be redrawn in place: when it goes to a
+  // file or a pipe, every redraw would stay in it.
+  bool is_terminal() const { return terminal_; }
 
   Console_stream& operator<<(std::string_view s) { write(s); return *this; }
   Console_stream& operator<<(const char* s) { write(s); return *this; }
@@ -39,6 +43,7 @@ class Console_stream {
   std::mutex mutex_;
   int fd_ = -1;
   std::ostream* sink_ = nullptr;
+  bool terminal_ = false;
 };
 
 // The process's standard output and standard error.

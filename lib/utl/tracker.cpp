@@ -1,7 +1,9 @@
 #include "utl/tracker.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 
 #include "utl/message_ids.h"
 #include "utl/messages.h"
@@ -10,6 +12,8 @@
 namespace quarn::utl {
 
 namespace {
+
+constexpr int64_t k_redraw_interval_ns = 100'000'000;  // ten redraws a second at most
 
 template <class T>
 void append_decimal(std::string& out, T value) {
@@ -32,21 +36,58 @@ bool post(Tracker_arg trk, int32_t level, int32_t id, const std::array<std::stri
 
 Log_tracker::Log_tracker(Console_stream* progress) : module_(get_program_module()), progress_(progress) {}
 
-void Log_tracker::set_progress_total(int64_t total) { total_.store(total, std::memory_order_relaxed); }
+void Log_tracker::set_progress_total(int64_t total) {
+  // A new total starts a new count (a building's sublayers each count their own nodes).
+  std::lock_guard lock(draw_mutex_);
+  total_.store(total, std::memory_order_relaxed);
+  highest_.store(INT64_MIN, std::memory_order_relaxed);
+  next_draw_ns_.store(0, std::memory_order_relaxed);
+  drawn_ = INT64_MIN;
+  drawn_tenth_ = 0;
+}
 
 void Log_tracker::report_progress(int64_t value) {
   const int64_t total = total_.load(std::memory_order_relaxed);
   if (total <= 0 || progress_ == nullptr) return;
-  std::string line = "\rCompleted: ";
+  int64_t highest = highest_.load(std::memory_order_relaxed);
+  while (value > highest && !highest_.compare_exchange_weak(highest, value, std::memory_order_relaxed)) {
+  }
+  // Each call costs an atomic and a clock read; only a due redraw (or the last value) takes the
+  // lock, so workers reporting every entry never queue on it.
+  const bool last = value >= total - 1;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t due = next_draw_ns_.load(std::memory_order_relaxed);
+  if (!last && (now < due || !next_draw_ns_.compare_exchange_strong(due, now + k_redraw_interval_ns))) return;
+  draw_progress(last);
+}
+
+void Log_tracker::draw_progress(bool last) {
+  std::lock_guard lock(draw_mutex_);
+  const int64_t total = total_.load(std::memory_order_relaxed);
+  const int64_t value = highest_.load(std::memory_order_relaxed);
+  if (value <= drawn_) return;
+  const bool terminal = progress_->is_terminal();
   // The shown step is value + 1; done in unsigned for a non-negative value so that INT64_MAX
   // prints its successor instead of overflowing.
+  const uint64_t shown = value >= 0 ? static_cast<uint64_t>(value) + 1 : 0;
+  if (!terminal) {
+    const int64_t tenth =
+        static_cast<int64_t>(std::min(shown, static_cast<uint64_t>(total)) * 10 / static_cast<uint64_t>(total));
+    if (tenth <= drawn_tenth_ && !last) return;
+    drawn_tenth_ = tenth;
+  }
+  drawn_ = value;
+  std::string line = terminal ? "\rCompleted: " : "Completed: ";
   if (value >= 0) {
-    append_decimal(line, static_cast<uint64_t>(value) + 1);
+    append_decimal(line, shown);
   } else {
     append_decimal(line, value + 1);
   }
   line += " / ";
   append_decimal(line, total);
+  if (!terminal) line += '\n';
   progress_->write(line);  // one write: the stream's lock keeps lines from several threads whole
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,10 @@ struct Tracker_message {
 };
 
 // The system's tracker: prints progress to an optional console stream and keeps every
-// message of level 1 and above with its formatted text.
+// message of level 1 and above with its formatted text. The progress line shows the highest
+// value reported so far, so it never goes backwards, and is drawn at most ten times a second
+// (the last value always): on a terminal redrawn in place after a carriage return, elsewhere (a
+// file, a pipe) as a line of its own at each further tenth of the total and at its end.
 class Log_tracker final : public Basic_tracker {
  public:
   explicit Log_tracker(Console_stream* progress = nullptr);
@@ -66,12 +70,20 @@ class Log_tracker final : public Basic_tracker {
   const std::vector<Tracker_message>& messages() const { return messages_; }
 
  private:
+  void draw_progress(bool last);
+
   std::atomic<int32_t> status_{k_status_ok};
   const Message_table* module_;
   std::mutex mutex_;
   std::atomic<int64_t> total_{0};
   Console_stream* progress_;
   std::vector<Tracker_message> messages_;
+  // Reported values only raise `highest_`; one thread at a time draws, at most every 100 ms.
+  std::atomic<int64_t> highest_{INT64_MIN};
+  std::atomic<int64_t> next_draw_ns_{0};
+  std::mutex draw_mutex_;
+  int64_t drawn_ = INT64_MIN;  // under draw_mutex_
+  int64_t drawn_tenth_ = 0;    // under draw_mutex_
 };
 
 // A private tracker that never prints progress.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -28,12 +30,48 @@ TEST(Log_tracker, progress_lines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
     std::ostringstream sink;
-    Console_stream stream(sink);
+    Console_stream stream(sink, true);
     Log_tracker trk(&stream);
     trk.set_progress_total(c.total);
     trk.report_progress(c.value);
     EXPECT_EQ(sink.str(), c.expected);
   }
+}
+
+// A run reports every entry; the line is drawn at most ten times a second, never shows a value
+// below one already shown, and always shows the last one.
+TEST(Log_tracker, progress_is_drawn_seldom_and_never_backwards) {
+  std::ostringstream sink;
+  Console_stream stream(sink, true);
+  Log_tracker trk(&stream);
+  trk.set_progress_total(200'000);
+  for (int64_t i = 0; i < 100'000; ++i) trk.report_progress(i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  trk.report_progress(50);  // a late report of an earlier entry
+  trk.report_progress(199'999);
+  const std::string text = sink.str();
+  EXPECT_TRUE(text.ends_with("\rCompleted: 200000 / 200000")) << text;
+  EXPECT_EQ(text.find("\rCompleted: 51 /"), std::string::npos) << text;
+  // The first value, perhaps one more if the loop took over 100 ms, the late one's redraw
+  // shows the highest (100000), then the last.
+  EXPECT_LE(std::count(text.begin(), text.end(), '\r'), 6) << text;
+}
+
+// Into a file or a pipe: no carriage returns, a line per further tenth and one for the end.
+TEST(Log_tracker, progress_into_a_file_is_a_few_whole_lines) {
+  std::ostringstream sink;
+  Console_stream stream(sink);  // not a terminal
+  Log_tracker trk(&stream);
+  trk.set_progress_total(1000);
+  for (int64_t i = 0; i < 1000; ++i) {
+    trk.report_progress(i);
+    if (i % 250 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(110));  // let redraws fall due
+  }
+  const std::string text = sink.str();
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_TRUE(text.ends_with("Completed: 1000 / 1000\n")) << text;
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 11) << text;
+  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 3) << text;
 }
 
 TEST(Log_tracker, silent_without_total_or_stream) {
@@ -136,7 +174,7 @@ TEST(Log_tracker, concurrent_posting_loses_nothing) {
   constexpr int k_threads = 8;
   constexpr int k_per_thread = 1000;
   std::ostringstream sink;
-  Console_stream stream(sink);
+  Console_stream stream(sink, true);
   Log_tracker trk(&stream);
   trk.set_progress_total(k_threads * k_per_thread);
   std::vector<std::thread> threads;
@@ -167,7 +205,8 @@ TEST(Log_tracker, concurrent_posting_loses_nothing) {
   }
   EXPECT_EQ(trk.get_status(), k_status_failed);
 
-  std::set<int64_t> shown;
+  // Redrawn seldom, every shown value above the one before, the last one the total.
+  std::vector<int64_t> shown;
   std::istringstream lines(sink.str());
   std::string line;
   ASSERT_EQ(lines.get(), '\r');
@@ -181,11 +220,14 @@ TEST(Log_tracker, concurrent_posting_loses_nothing) {
     const char* first = line.data() + prefix.size();
     const char* last = line.data() + line.size() - suffix.size();
     ASSERT_EQ(std::from_chars(first, last, value).ptr, last) << line;
-    shown.insert(value);
+    if (!shown.empty()) {
+      EXPECT_GT(value, shown.back());
+    }
+    shown.push_back(value);
   }
-  EXPECT_EQ(shown.size(), size_t{k_threads * k_per_thread});
-  EXPECT_EQ(*shown.begin(), 1);
-  EXPECT_EQ(*shown.rbegin(), k_threads * k_per_thread);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), k_threads * k_per_thread);
+  EXPECT_LT(shown.size(), size_t{100});
 }
 
 }  // namespace
