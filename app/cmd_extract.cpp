@@ -112,7 +112,9 @@ Command_result extract_command(const Command_options& options, const Tracker_ptr
   }
   console.out << "Extracting: " << path_text(input.path.string()) << " to " << utl::quoted_path(shown) << "\n";
   utl::Cloud_store_writer sink(writer);
-  const bool copied = package && utl::extract_slpk(*package, sink, trk);
+  // As for convert, -t sets the threads of the copy; without it every hardware thread copies.
+  const unsigned threads = options.thread_count_given ? static_cast<unsigned>(options.thread_count) : 0;
+  const bool copied = package && utl::extract_slpk(*package, sink, trk, threads);
   return finish_extract_output(*writer, copied, shown, trk);
 }
 

@@ -39,6 +39,7 @@ struct Command_options {
   std::string date_format;
   std::string utc_offset;
   int32_t thread_count = 1;
+  bool thread_count_given = false;  // extract uses every hardware thread unless told
   bool write_dxt = true;
   bool drop_normals = false;
   bool convert_and_extract = false;

@@ -79,7 +79,7 @@ const std::vector<Command_option>& build_option_table() {
        "Use a name different than [in-slpk] for converted cache."},
       {"x", "drop-dxt", k_opt_drop_dxt, k_arg_none, "Don't write DXTn textures."},
       {"t", "thread-count", k_opt_thread_count, k_arg_required,
-       "Number of threads to use when converting. Default is 1."},
+       "Number of threads to use when converting (default 1) or extracting (default: one per processor)."},
       {"a", "access-key", k_opt_access_key, k_arg_optional,
        "AWS S3 access key/Azure Account/Alibaba Account."},
       {"s", "secret-key", k_opt_secret_key, k_arg_optional, "AWS S3 secret key/ Azure key."},
@@ -204,6 +204,7 @@ Parse_result parse_command_line(std::span<const std::string> args, Command_optio
       case k_opt_extract: options.command = k_cmd_extract; options.input = value; break;
       case k_opt_help: print_usage(console.out); return Parse_result::finished;
       case k_opt_thread_count:
+        options.thread_count_given = true;
         if (!parse_thread_count(value, options.thread_count)) {
           console.err << "Thread count '" << value << "' is not a number from 1 to "
                       << k_max_thread_count << "\n";

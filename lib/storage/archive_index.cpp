@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "storage/entry_name.h"
 #include "utl/md5.h"
@@ -279,13 +281,29 @@ bool Archive_index_impl::map_stored_index(const Shared_read_only_file_posix& fil
 // every name). Whether each digest belongs to the name at its header is checked by each read,
 // which compares the names; hashing every name here would cost what the stored index saves.
 bool Archive_index_impl::stored_index_fits() const {
+  // Two local headers take 30 bytes each at the least, so two records in one 30-byte stretch of
+  // the file point at one header or at overlapping ones: a bit per stretch finds either in the
+  // same pass, without sorting the offsets. calloc leaves the bits of untouched stretches unmapped.
+  const uint64_t words = directory_.offset / k_local_header_size / 64 + 1;
+  const std::unique_ptr<uint64_t, decltype(&std::free)> seen(
+      static_cast<uint64_t*>(std::calloc(static_cast<size_t>(words), sizeof(uint64_t))), &std::free);
+  if (!seen) return false;
+  Digest_key previous{0, 0};
   for (uint64_t i = 0; i < count_; ++i) {
     const Index_record r = record_at(i);
-    if (r.offset >= directory_.offset) return false;
-    if (i > 0 && digest_key(r.digest.data()) < digest_key(record_at(i - 1).digest.data())) return false;
+    const Digest_key key = digest_key(r.digest.data());
+    if (r.offset >= directory_.offset || key < previous) return false;
+    previous = key;
+    const uint64_t stretch = r.offset / k_local_header_size;
+    uint64_t& word = seen.get()[stretch / 64];
+    const uint64_t bit = uint64_t{1} << (stretch % 64);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    // Lookups touch a few records: the pages passed need not stay in the process's size.
+    if ((i + 1) % k_records_per_release == 0) mapped_->release_pages();
   }
-  const std::vector<uint64_t> offsets = sorted_offsets();
-  return std::adjacent_find(offsets.begin(), offsets.end()) == offsets.end();
+  mapped_->release_pages();
+  return true;
 }
 
 bool Archive_index_impl::index_central_directory(const Shared_read_only_file_posix& file) {
@@ -295,10 +313,9 @@ bool Archive_index_impl::index_central_directory(const Shared_read_only_file_pos
   if (d.offset > d.end || d.count > (d.end - d.offset) / k_central_header_size) return false;
   std::vector<Index_record> records;
   records.reserve(static_cast<size_t>(d.count));
-  std::string name;  // reused: no allocation per record once it has grown
+  std::string scratch;  // names are hashed where the walk holds them; only odd ones are copied
   const bool walked = walk_central_directory(file, d, [&](const Central_entry& e) {
-    name.assign(e.name);
-    normalize_entry_path(name);
+    const std::string_view name = normalized_name(e.name, scratch);
     Index_record rec{};
     md5_digest(name.data(), name.size(), rec.digest);
     rec.offset = e.local_offset;
@@ -314,13 +331,6 @@ bool Archive_index_impl::index_central_directory(const Shared_read_only_file_pos
   owned_ = std::move(records);
   count_ = owned_.size();
   return true;
-}
-
-std::vector<uint64_t> Archive_index_impl::sorted_offsets() const {
-  std::vector<uint64_t> offsets(static_cast<size_t>(count_));
-  for (uint64_t i = 0; i < count_; ++i) offsets[static_cast<size_t>(i)] = record_at(i).offset;
-  std::sort(offsets.begin(), offsets.end());
-  return offsets;
 }
 
 Index_record Archive_index_impl::record_at(uint64_t i) const {

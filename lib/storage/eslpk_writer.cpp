@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -36,9 +38,49 @@ bool is_folder_path(std::string_view path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
-// Writes files without a lock: concurrent appends touch different files, and the folder walk
-// tolerates two appends making the same parent at once. Only the first append, which makes the
-// staging folder, takes one.
+// The folders a thread made or found lately for one writer: entries of one folder come together
+// in file order, so a few remembered folders spare almost every mkdir. A different writer, or
+// another create of the same one, starts afresh.
+struct Folder_cache {
+  const void* writer = nullptr;
+  uint64_t generation = 0;
+  std::array<std::string, 16> recent;
+  size_t next = 0;
+  std::string name;  // the entry name at hand, each '\' made '/': one buffer per thread
+  std::string path;  // a folder being made, terminated for the system call
+
+  // Starts afresh for another writer, or another create of the same one.
+  void use_for(const void* w, uint64_t g) {
+    if (w == writer && g == generation) return;
+    writer = w;
+    generation = g;
+    for (std::string& r : recent) r.clear();
+  }
+  // True when `folder` is known to exist: it was made, or a folder below it was.
+  bool knows(std::string_view folder) const {
+    for (const std::string& r : recent) {
+      if (r.size() >= folder.size() && r.compare(0, folder.size(), folder) == 0 &&
+          (r.size() == folder.size() || r[folder.size()] == '/'))
+        return true;
+    }
+    return false;
+  }
+  void remember(std::string_view folder) {
+    recent[next].assign(folder);
+    next = (next + 1) % recent.size();
+  }
+};
+
+Folder_cache& folder_cache() {
+  thread_local Folder_cache cache;
+  return cache;
+}
+
+std::atomic<uint64_t> g_generation{0};
+
+// Writes files without a lock: concurrent appends touch different files, and making a folder
+// tolerates another thread making it at once. Only the first append, which makes the staging
+// folder, takes one.
 class Extracted_slpk_writer final : public Slpk_writer {
  public:
   ~Extracted_slpk_writer() override = default;  // the lock goes; the staging folder stays
@@ -60,9 +102,15 @@ class Extracted_slpk_writer final : public Slpk_writer {
     return failure_;
   }
 
+  bool writes_in_pieces() const override { return open_; }
+  std::unique_ptr<Output_file> begin_file(std::string_view path) override;
+
+  bool fail(std::string why);
+
  private:
   bool stage();
-  bool fail(std::string why);
+  int open_entry(std::string_view path);
+  int make_folder(std::string_view folder);
   void remove_staging();
   void close();
 
@@ -73,7 +121,9 @@ class Extracted_slpk_writer final : public Slpk_writer {
   std::mutex stage_mutex_;
   bool stage_failed_ = false;
   fs::path staging_;
-  fs::path root_;  // where entries go: the staging tree, or the target in place
+  fs::path root_;   // where entries go: the staging tree, or the target in place
+  Unique_fd root_fd_;
+  uint64_t generation_ = 0;
   Unique_fd lock_;
   mutable std::mutex failure_mutex_;
   std::string failure_;
@@ -92,8 +142,30 @@ void Extracted_slpk_writer::close() {
   stage_failed_ = false;
   staging_.clear();
   root_.clear();
+  root_fd_ = Unique_fd();
   lock_ = Unique_fd();
 }
+
+// A file of the folder, written in pieces.
+class Folder_file final : public Output_file {
+ public:
+  Folder_file(Extracted_slpk_writer& writer, int fd) : writer_(writer), fd_(fd) {}
+  bool write(const void* data, uint64_t size) override {
+    const int error = fd_.valid() ? write_all(fd_.get(), data, size) : EBADF;
+    if (error == 0) return true;
+    fd_ = Unique_fd();
+    return writer_.fail(failure_text(error));
+  }
+  bool finish() override {
+    if (!fd_.valid()) return false;
+    // A full disk can show only at the close (delayed allocation, network file systems).
+    return ::close(fd_.release()) == 0 || writer_.fail(failure_text(errno));
+  }
+
+ private:
+  Extracted_slpk_writer& writer_;
+  Unique_fd fd_;
+};
 
 bool Extracted_slpk_writer::create(const fs::path& folder, int flags) {
   close();
@@ -121,34 +193,100 @@ bool Extracted_slpk_writer::create(const fs::path& folder, int flags) {
   return true;
 }
 
-// Makes "<target>.incomplete-XXXXXX/{scenepack.lock, tree/}" once, at the first append. The
-// lock file is locked before its first line is written, so a folder whose line is readable and
-// whose lock is free belongs to a run that has ended.
+// Makes "<target>.incomplete-XXXXXX/{scenepack.lock, tree/}" once, at the first append (a
+// resumed folder is written in place). The lock file is locked before its first line is
+// written, so a folder whose line is readable and whose lock is free belongs to a run that has
+// ended.
 bool Extracted_slpk_writer::stage() {
   std::lock_guard lock(stage_mutex_);
   if (staged_) return true;
   if (stage_failed_) return false;
   stage_failed_ = true;
   std::error_code ec;
-  if (target_.has_parent_path()) fs::create_directories(target_.parent_path(), ec);
-  std::string name = target_.string() + k_staging_infix + std::string(k_staging_suffix_length, 'X');
-  if (::mkdtemp(name.data()) == nullptr) return fail(failure_text(errno));
-  staging_ = name;
-  Unique_fd fd(::open((staging_ / k_lock_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  const std::string line = std::string(k_lock_magic) + target_.filename().string() + "\n";
-  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
-      ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      ::mkdir((staging_ / k_tree_name).c_str(), 0777) != 0) {
-    const int error = errno;
-    fs::remove_all(staging_, ec);
-    staging_.clear();
-    return fail(failure_text(error));
+  if (in_place_) {
+    fs::create_directories(root_, ec);
+  } else {
+    if (target_.has_parent_path()) fs::create_directories(target_.parent_path(), ec);
+    std::string name = target_.string() + k_staging_infix + std::string(k_staging_suffix_length, 'X');
+    if (::mkdtemp(name.data()) == nullptr) return fail(failure_text(errno));
+    staging_ = name;
+    Unique_fd fd(::open((staging_ / k_lock_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string line = std::string(k_lock_magic) + target_.filename().string() + "\n";
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        ::mkdir((staging_ / k_tree_name).c_str(), 0777) != 0) {
+      const int error = errno;
+      fs::remove_all(staging_, ec);
+      staging_.clear();
+      return fail(failure_text(error));
+    }
+    lock_ = std::move(fd);
+    root_ = staging_ / k_tree_name;
   }
-  lock_ = std::move(fd);
-  root_ = staging_ / k_tree_name;
+  root_fd_ = Unique_fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd_.valid()) return fail(failure_text(errno));
+  generation_ = g_generation.fetch_add(1) + 1;
   stage_failed_ = false;
   staged_.store(true, std::memory_order_release);
   return true;
+}
+
+// Makes `folder` (checked, '/' separated) below the root. A fresh staging tree holds nothing
+// this writer did not make, so one mkdirat from the root serves; a resumed folder may hold
+// links, so it is walked a step at a time. 0 or errno.
+int Extracted_slpk_writer::make_folder(std::string_view folder) {
+  Folder_cache& cache = folder_cache();
+  cache.use_for(this, generation_);
+  if (cache.knows(folder)) return 0;
+  if (in_place_) {
+    const int error = make_folder_beneath(root_fd_.get(), folder);
+    if (error == 0) cache.remember(folder);
+    return error;
+  }
+  // From the deepest folder known to exist, each further one: one mkdirat per folder made.
+  size_t start = 0;
+  for (size_t cut = folder.rfind('/'); cut != std::string_view::npos && cut > 0; cut = folder.rfind('/', cut - 1)) {
+    if (cache.knows(folder.substr(0, cut))) {
+      start = cut + 1;
+      break;
+    }
+  }
+  for (size_t end = folder.find('/', start);; end = folder.find('/', end + 1)) {
+    cache.path.assign(folder.substr(0, end));
+    // Another thread may make it at once; a file of that name shows when the entry is opened.
+    if (::mkdirat(root_fd_.get(), cache.path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (end == std::string_view::npos) break;
+  }
+  cache.remember(folder);
+  return 0;
+}
+
+// Opens the entry `path` (checked) for writing: its folder made first, then one open that
+// never follows a link. The descriptor, or -errno.
+int Extracted_slpk_writer::open_entry(std::string_view path) {
+  std::string& name = folder_cache().name;
+  name.assign(path);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    if (const int error = make_folder(std::string_view(name).substr(0, slash)); error != 0) return -error;
+  }
+  return open_beneath(root_fd_.get(), name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+std::unique_ptr<Output_file> Extracted_slpk_writer::begin_file(std::string_view path) {
+  if (!open_) return nullptr;
+  if (is_folder_path(path) || !is_safe_relative_path(path)) {
+    fail(failure_text(k_name_refused));
+    return nullptr;
+  }
+  if (!staged_.load(std::memory_order_acquire) && !stage()) return nullptr;
+  const int fd = open_entry(path);
+  if (fd < 0) {
+    fail(failure_text(-fd));
+    return nullptr;
+  }
+  return std::make_unique<Folder_file>(*this, fd);
 }
 
 bool Extracted_slpk_writer::append_file(std::string_view path, const void* data, int32_t size, uint32_t, uint32_t) {
@@ -157,14 +295,18 @@ bool Extracted_slpk_writer::append_file(std::string_view path, const void* data,
   const std::string_view name = folder ? path.substr(0, path.size() - 1) : path;
   // A refused name touches nothing, not even the staging folder.
   if (!is_safe_relative_path(name) || (folder && size != 0)) return fail(failure_text(k_name_refused));
-  if (!in_place_ && !staged_.load(std::memory_order_acquire) && !stage()) return false;
-  int error = 0;
+  if (!staged_.load(std::memory_order_acquire) && !stage()) return false;
   if (folder) {
-    error = make_folder_beneath(root_, name);
-  } else {
-    error = write_file_beneath(root_, path, data, static_cast<size_t>(size));
+    std::string& path_text = folder_cache().name;
+    path_text.assign(name);
+    std::replace(path_text.begin(), path_text.end(), '\\', '/');
+    const int error = make_folder(path_text);
+    return error == 0 || fail(failure_text(error));
   }
-  return error == 0 || fail(failure_text(error));
+  const int fd = open_entry(path);
+  if (fd < 0) return fail(failure_text(-fd));
+  Folder_file file(*this, fd);
+  return file.write(data, static_cast<uint64_t>(size)) && file.finish();
 }
 
 void Extracted_slpk_writer::remove_staging() {
@@ -175,6 +317,7 @@ void Extracted_slpk_writer::remove_staging() {
 bool Extracted_slpk_writer::save() {
   if (!open_) return true;
   bool ok = true;
+  root_fd_ = Unique_fd();
   if (in_place_) {
     // Written where it is.
   } else if (!staged_) {

@@ -57,6 +57,10 @@ uint64_t Mem_mapped_source_posix::copy_out(uint64_t offset, void* destination, u
   return n;
 }
 
+void Mem_mapped_source_posix::release_pages() const {
+  if (view_ != nullptr) ::madvise(const_cast<std::byte*>(view_), view_size_, MADV_DONTNEED);
+}
+
 bool Mem_mapped_source_posix::data_at(uint64_t offset, uint64_t size, const std::byte*& out) const {
   if (view_ == nullptr || offset > view_size_ || size > view_size_ - offset) return false;
   out = view_ + offset;

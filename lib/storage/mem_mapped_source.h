@@ -38,6 +38,9 @@ class Mem_mapped_source_posix final : public Mem_mapped_source {
   bool is_open() const override { return view_ != nullptr; }
   uint64_t size() const override { return file_size_; }
   uint64_t view_size() const override { return view_size_; }
+  // Lets go of the pages of the view this process has in memory (they stay in the page cache and
+  // come back on the next read): a pass over a large view need not stay in the process's size.
+  void release_pages() const;
 
  private:
   void close();

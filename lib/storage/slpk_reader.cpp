@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "storage/detail/archive_index.h"
+#include "storage/detail/sequential_view.h"
 #include "storage/entry_name.h"
-#include "utl/text.h"
 
 namespace quarn::utl::detail {
 namespace {
@@ -60,8 +60,6 @@ class Slpk_shared_reader final : public Slpk_reader, public std::enable_shared_f
 
   const Shared_read_only_file& file() const { return file_; }
   const Archive_index_impl& index() const { return index_; }
-  // The name of record `directory_index` of the central directory, as stored.
-  std::string directory_name_at(uint32_t directory_index) const;
 
  private:
   int64_t locate(Connection_request& request) const;
@@ -74,41 +72,6 @@ class Slpk_shared_reader final : public Slpk_reader, public std::enable_shared_f
   bool open_ = false;
   mutable std::atomic<bool> index_differs_{false};  // found by a walk of the directory
   std::mutex mutex_;
-};
-
-// One entry of the file-order view: what its central record says, kept small (a package may
-// hold millions of entries). The name is checked against the local header by its hash.
-struct Sequential_entry {
-  uint64_t offset;  // of the local header
-  uint64_t size;    // stored bytes
-  uint64_t limit;   // the next entry's local header or the directory: the data end before it
-  uint32_t name_hash;
-  uint32_t directory_index;  // the record's place in the directory, to name it in messages
-};
-
-uint32_t name_hash(std::string_view name) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  return h;
-}
-
-// The entries of a shared reader in file order, from its central directory.
-class Slpk_sequential_view final : public Slpk_reader_sequential {
- public:
-  Slpk_sequential_view(std::shared_ptr<const Slpk_shared_reader> package,
-                       std::shared_ptr<const std::vector<Sequential_entry>> entries)
-      : package_(std::move(package)), entries_(std::move(entries)) {}
-  int read_entry(uint64_t index, std::string* data, Entry_info* info) const override;
-  std::string directory_name(uint64_t index) const override;
-  uint64_t entry_count() const override { return entries_->size(); }
-  bool entry_offset(uint64_t index, uint64_t& offset) const override;
-  std::shared_ptr<Slpk_reader_sequential> clone() const override {
-    return std::make_shared<Slpk_sequential_view>(package_, entries_);
-  }
-
- private:
-  std::shared_ptr<const Slpk_shared_reader> package_;
-  std::shared_ptr<const std::vector<Sequential_entry>> entries_;
 };
 
 struct Slpk_registry {
@@ -199,76 +162,8 @@ int Slpk_shared_reader::read(std::string_view name, std::string& body) const {
   return code;
 }
 
-// The directory's entries, one record each, in directory order; the hash index entry is kept
-// (its data take room like any entry's) and marked by `is_index`.
-bool collect_entries(const Shared_read_only_file& file, const Directory_span& span,
-                     std::vector<Sequential_entry>& out, std::vector<bool>& is_index) {
-  if (span.offset > span.end || span.count > (span.end - span.offset) / k_central_header_size) return false;
-  out.reserve(static_cast<size_t>(span.count));
-  std::string name;  // reused: no allocation per record once it has grown
-  return walk_central_directory(file, span, [&](const Central_entry& e) {
-    name.assign(e.name);
-    normalize_entry_path(name);
-    // The smallest room the entry takes: its header and name as the directory gives them, and
-    // its data. The local header's own extra field is added when the entry is read.
-    const uint64_t least = k_local_header_size + e.name.size();
-    if (e.local_offset > span.offset) return false;
-    is_index.push_back(name == k_hash_index_name);
-    out.push_back({e.local_offset, e.size, least, name_hash(name), static_cast<uint32_t>(out.size())});
-    return true;
-  });
-}
-
-std::string Slpk_shared_reader::directory_name_at(uint32_t directory_index) const {
-  std::string found;
-  uint32_t i = 0;
-  walk_central_directory(file_, index_.directory(), [&](const Central_entry& e) {
-    if (i++ != directory_index) return true;
-    found.assign(e.name);
-    return false;
-  });
-  return found;
-}
-
 std::shared_ptr<Slpk_reader_sequential> Slpk_shared_reader::sequential(std::string* problem) const {
-  const Directory_span& span = index_.directory();
-  auto fail = [problem](std::string why) -> std::shared_ptr<Slpk_reader_sequential> {
-    if (problem) *problem = std::move(why);
-    return nullptr;
-  };
-  std::vector<Sequential_entry> all;
-  std::vector<bool> is_index;
-  if (span.count > UINT32_MAX || !collect_entries(file_, span, all, is_index))
-    return fail("central directory: a record cannot be read, or names a local header past the directory");
-  const auto is_index_entry = [&is_index](const Sequential_entry& e) { return is_index[e.directory_index]; };
-  std::sort(all.begin(), all.end(), [](const Sequential_entry& a, const Sequential_entry& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.directory_index < b.directory_index;
-  });
-  // Each entry's header and data must end before the next header begins; `limit` then holds
-  // where the next one starts, which reading the entry checks again with the real header size.
-  for (size_t i = 0; i < all.size(); ++i) {
-    const uint64_t next = i + 1 < all.size() ? all[i + 1].offset : span.offset;
-    const uint64_t room = next - all[i].offset;  // sorted, and no entry starts past the directory
-    if (all[i].size > room || all[i].limit > room - all[i].size) {
-      const std::string a = printable(directory_name_at(all[i].directory_index));
-      if (i + 1 == all.size()) return fail(a + ": its data run into the central directory");
-      const std::string b = printable(directory_name_at(all[i + 1].directory_index));
-      return fail(all[i].offset == next ? a + ": its local header is also that of entry " + b
-                                        : a + ": its data overlap entry " + b);
-    }
-    all[i].limit = next;
-  }
-  if (index_.is_mapped()) {
-    // The stored index must point at exactly the other entries' headers.
-    std::vector<uint64_t> entry_offsets;
-    entry_offsets.reserve(all.size());
-    for (const Sequential_entry& e : all)
-      if (!is_index_entry(e)) entry_offsets.push_back(e.offset);
-    if (entry_offsets != index_.sorted_offsets()) index_differs_ = true;
-  }
-  std::erase_if(all, is_index_entry);
-  auto entries = std::make_shared<const std::vector<Sequential_entry>>(std::move(all));
-  return std::make_shared<Slpk_sequential_view>(shared_from_this(), std::move(entries));
+  return make_sequential_view(shared_from_this(), file_, index_, index_differs_, problem);
 }
 
 Hash_index_use Slpk_shared_reader::hash_index() const {
@@ -278,42 +173,6 @@ Hash_index_use Slpk_shared_reader::hash_index() const {
     case Stored_index_state::used: break;
   }
   return index_differs_ ? Hash_index_use::refused : Hash_index_use::used;
-}
-
-bool Slpk_sequential_view::entry_offset(uint64_t index, uint64_t& offset) const {
-  if (index >= entry_count()) return false;
-  offset = (*entries_)[static_cast<size_t>(index)].offset;
-  return true;
-}
-
-std::string Slpk_sequential_view::directory_name(uint64_t index) const {
-  if (index >= entry_count()) return {};
-  return package_->directory_name_at((*entries_)[static_cast<size_t>(index)].directory_index);
-}
-
-int Slpk_sequential_view::read_entry(uint64_t index, std::string* data, Entry_info* info) const {
-  if (index >= entry_count()) return k_read_bad_index;
-  const Sequential_entry& entry = (*entries_)[static_cast<size_t>(index)];
-  Entry_info local;
-  Entry_info& out = info != nullptr ? *info : local;
-  out.name.clear();
-  Stream s(package_->file());
-  uint8_t header[k_local_header_size];
-  uint64_t size = 0;
-  if (!read_local_header(header, s, entry.offset, size, &out.name, &out.stored_absolute)) return k_read_failed;
-  if (name_hash(out.name) != entry.name_hash) return k_read_mismatch;
-  if (const int code = check_stored(header); code != k_read_ok) return code;
-  if (size != entry.size) return k_read_mismatch;
-  // The header's own extra field may be longer than the directory let room for.
-  if (entry.size > entry.limit - static_cast<uint64_t>(s.tell())) return k_read_overlap;
-  out.encoding = k_local_method.load(header) == k_method_deflate ? k_encoding_gz : k_encoding_none;
-  out.size = size;
-  out.type = type_from_suffix(out.name);
-  out.folder = size == 0 && !out.name.empty() && out.name.back() == '/';
-  if (data == nullptr) return k_read_ok;
-  if (const int code = read_checked_data(s, header, size, *data); code != k_read_ok) return code;
-  if (is_gzip(*data)) out.encoding = k_encoding_gz;
-  return k_read_ok;
 }
 
 std::shared_ptr<Slpk_reader> get_reader(const std::string& key) {

@@ -67,6 +67,22 @@ struct Entry_info {
   bool folder = false;
 };
 
+// One entry read in pieces, for entries of any size: what the read keeps from one piece to the
+// next. Reuse one per thread: its buffer then grows once to the largest piece.
+struct Entry_read {
+  std::string_view piece;  // the data at hand (inside the buffer); empty once all were handed out
+  uint64_t next = 0;       // file offset of the data after `piece`
+  uint64_t left = 0;       // data bytes after `piece`
+  uint32_t crc = 0;        // CRC-32 of the data handed out so far
+  uint32_t stored_crc = 0;
+  // At least `size` bytes of room; grows, never shrinks, and is never cleared (filled by reads).
+  char* room(uint64_t size);
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  uint64_t capacity_ = 0;
+};
+
 // The entries of one package's central directory in file order, the hash index entry left out
 // (it is the package's own lookup table, not a layer resource). Reads of different entries may
 // run on many threads at once.
@@ -78,6 +94,13 @@ class Slpk_reader_sequential {
   // the local header disagrees with the entry's central record, k_read_overlap when its data
   // would run past the next entry's header.
   virtual int read_entry(uint64_t index, std::string* data, Entry_info* info) const = 0;
+  // Reads the local header of entry `index` into `info` and, in the same read, the start of its
+  // data: `read.piece` holds at most `piece_size` bytes of it. An entry whose data all came in
+  // that piece has its CRC-32 checked here. Codes as read_entry.
+  virtual int begin_entry(uint64_t index, Entry_info& info, Entry_read& read, uint64_t piece_size) const = 0;
+  // The next piece of the data begun by begin_entry, at most `piece_size` bytes; after the last
+  // one the CRC-32 of the whole is checked (k_read_crc_mismatch). An empty piece ends the data.
+  virtual int next_piece(Entry_read& read, uint64_t piece_size) const = 0;
   // The name the central directory gives entry `index` (empty when there is none): for the
   // message about an entry whose local header cannot be read. Walks the directory.
   virtual std::string directory_name(uint64_t index) const = 0;

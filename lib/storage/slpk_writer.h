@@ -22,6 +22,16 @@ class Output_stream {
   virtual void write(const void* data, uint64_t size) = 0;
 };
 
+// A file of an output written in pieces: entries of any size, held a piece at a time.
+class Output_file {
+ public:
+  virtual ~Output_file() = default;  // an unfinished file is left as far as it was written
+  // False on an error (the writer's failure_reason says why); later writes then fail too.
+  virtual bool write(const void* data, uint64_t size) = 0;
+  // Closes the file; false when any of it could not be written.
+  virtual bool finish() = 0;
+};
+
 // The output of one layer. Writers answer bool and post nothing; the caller reports.
 class Slpk_writer {
  public:
@@ -43,6 +53,13 @@ class Slpk_writer {
   // Why the output failed, for the caller's message (never a secret); empty when the writer
   // cannot tell or nothing failed.
   virtual std::string failure_reason() const { return {}; }
+  // Whether begin_file serves: a writer that cannot write a file in pieces takes every entry
+  // whole through append_file.
+  virtual bool writes_in_pieces() const { return false; }
+  // Starts the file `path` (named as given, without suffixes), to be written in pieces; null
+  // when the writer does not write in pieces or the file cannot be made (failure_reason says
+  // why). Thread-safe, as append_file.
+  virtual std::unique_ptr<Output_file> begin_file(std::string_view /*path*/) { return nullptr; }
 };
 
 // The package writer: a ZIP64 archive of stored entries closed by a hash index entry. While it

@@ -20,6 +20,27 @@ constexpr int k_shifts[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10,
 
 uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+template <int Round>
+uint32_t mix(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (Round == 0) return d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+  if constexpr (Round == 1) return c ^ (d & (b ^ c));  // (d & b) | (~d & c)
+  if constexpr (Round == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
+
+// Sixteen steps of one round. Every index is a constant once the loop is unrolled, so the
+// variables rotate through registers: indexing a package hashes a million names.
+template <int Round>
+void round16(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t (&m)[16]) {
+#pragma GCC unroll 16
+  for (int j = 0; j < 16; ++j) {
+    const int i = Round * 16 + j;
+    const int g = Round == 0 ? i : Round == 1 ? (5 * i + 1) % 16 : Round == 2 ? (3 * i + 5) % 16 : (7 * i) % 16;
+    const uint32_t next = b + rotl(a + mix<Round>(b, c, d) + k_sines[i] + m[g], k_shifts[Round * 4 + j % 4]);
+    a = d, d = c, c = b, b = next;
+  }
+}
+
 // Reads the block byte by byte, so input at any address and on any host order works.
 void transform(uint32_t state[4], const uint8_t* block) {
   uint32_t m[16];
@@ -28,19 +49,10 @@ void transform(uint32_t state[4], const uint8_t* block) {
     m[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    uint32_t f;
-    int g;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d), g = i; break;
-      case 1: f = (d & b) | (~d & c), g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d, g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d), g = (7 * i) % 16; break;
-    }
-    const uint32_t next = b + rotl(a + f + k_sines[i] + m[g], k_shifts[round * 4 + i % 4]);
-    a = d, d = c, c = b, b = next;
-  }
+  round16<0>(a, b, c, d, m);
+  round16<1>(a, b, c, d, m);
+  round16<2>(a, b, c, d, m);
+  round16<3>(a, b, c, d, m);
   state[0] += a, state[1] += b, state[2] += c, state[3] += d;
 }
 

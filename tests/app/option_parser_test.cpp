@@ -47,14 +47,14 @@ const std::vector<Parse_case>& parse_cases() {
       {{"-a", "-s", "key"}, Parse_result::run, "",
        with([](Command_options& o) { o.secret_key = "key"; }), "an optional value that is an option"},
       {{"-o", ""}, Parse_result::run, "", {}, "an empty value is a value"},
-      {{"-t", "8"}, Parse_result::run, "", with([](Command_options& o) { o.thread_count = 8; }), "digits"},
+      {{"-t", "8"}, Parse_result::run, "", with([](Command_options& o) { o.thread_count = 8; o.thread_count_given = true; }), "digits"},
       {{"-t", "4x"}, Parse_result::refused, "Thread count '4x' is not a number from 1 to 256\n", {},
        "letters after the digits"},
       {{"-t", "1e3"}, Parse_result::refused, "Thread count '1e3' is not a number from 1 to 256\n", {},
        "an exponent"},
       {{"-t", " +8"}, Parse_result::refused, "Thread count ' +8' is not a number from 1 to 256\n", {},
        "white space and a plus sign"},
-      {{"-t", "256"}, Parse_result::run, "", with([](Command_options& o) { o.thread_count = 256; }),
+      {{"-t", "256"}, Parse_result::run, "", with([](Command_options& o) { o.thread_count = 256; o.thread_count_given = true; }),
        "the highest count"},
       {{"-t", "-3"}, Parse_result::refused, "-t is missing an argument\n", {}, "a negative count"},
       {{"-t", "abc"}, Parse_result::refused, "Thread count 'abc' is not a number from 1 to 256\n", {},
@@ -147,7 +147,7 @@ TEST(Print_usage, exact_text) {
       "\t-n  --drop-normals           Drop all normals. Client will recreate (Draco geometry buffer only).\n"
       "\t-o  --output-name            Use a name different than [in-slpk] for converted cache.\n"
       "\t-x  --drop-dxt               Don't write DXTn textures.\n"
-      "\t-t  --thread-count           Number of threads to use when converting. Default is 1.\n"
+      "\t-t  --thread-count           Number of threads to use when converting (default 1) or extracting (default: one per processor).\n"
       "\t-a  --access-key             AWS S3 access key/Azure Account/Alibaba Account.\n"
       "\t-s  --secret-key             AWS S3 secret key/ Azure key.\n"
       "\t-r  --region                 Region where bucket is located (S3/OSS).\n"

@@ -57,6 +57,7 @@ TEST(Extract, copy_equals_unzip) {
   std::vector<test::Fixture_entry> entries = test::numbered_entries(300);
   entries.push_back({"3dSceneLayer", layer, 2, 2});
   entries.push_back({"nodes/0/textures/0_0_1", test::entry_data(9, 70000), 64, 1});
+  entries.push_back({"nodes/1/textures/0_0_1", test::entry_data(11, (9 << 20) + 3), 64, 1});  // three pieces
   entries.push_back({"metadata", R"({"nodeCount":300})", 2, 1});
   const fs::path package = dir / "layer.slpk";
   ASSERT_TRUE(test::write_package(package, entries));
@@ -272,6 +273,89 @@ TEST(Extract, entry_over_2_gib_is_refused_unread) {
 #endif
 }
 
+// Takes entries in pieces and keeps nothing of them: counts the bytes, the largest piece and the
+// threads that wrote.
+class Piece_counting_sink : public Abstract_i3s_writer {
+ public:
+  class Counted : public Output_file {
+   public:
+    explicit Counted(Piece_counting_sink& sink) : sink_(sink) {}
+    bool write(const void*, uint64_t size) override {
+      sink_.bytes += size;
+      uint64_t largest = sink_.largest.load();
+      while (size > largest && !sink_.largest.compare_exchange_weak(largest, size)) {
+      }
+      return true;
+    }
+    bool finish() override { return true; }
+
+   private:
+    Piece_counting_sink& sink_;
+  };
+  bool put(std::string_view, const void*, int32_t, uint32_t, uint32_t) override { return true; }
+  bool is_cloud() const override { return false; }
+  bool is_package() const override { return false; }
+  bool writes_in_pieces() const override { return true; }
+  std::unique_ptr<Output_file> begin_file(std::string_view) override {
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    return std::make_unique<Counted>(*this);
+  }
+  std::atomic<uint64_t> bytes{0}, largest{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+};
+
+// A sink that writes in pieces takes entries of any size (here just over 2 GiB, read from a hole
+// of the file; smaller under the slower sanitizer builds) a few MiB at a time: the process grows
+// by far less than the entry.
+TEST(Extract, entries_of_any_size_go_in_bounded_pieces) {
+  test::Scratch_folder dir;
+  const fs::path package = dir / "huge.slpk";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const uint32_t size = (uint32_t{1} << 28) + 1;
+#else
+  const uint32_t size = (uint32_t{1} << 31) + 4096;
+#endif
+  ASSERT_TRUE(write_sparse_package(package, "huge.bin", size));
+  const auto copied_in_pieces = [&package, size] {
+    Piece_counting_sink sink;
+    const bool ok = extract_slpk_from_file(package, sink, make_log_tracker(), 2);
+    return ok && sink.bytes == size && sink.largest <= (uint64_t{4} << 20);
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_TRUE(copied_in_pieces());
+#else
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool ok = copied_in_pieces();
+    getrusage(RUSAGE_SELF, &after);
+    _exit(!ok ? 1 : after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 2 : 0);  // kilobytes
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (2: memory grew)";
+#endif
+}
+
+// The copy runs on as many threads as it is given.
+TEST(Extract, thread_count_is_kept) {
+  test::Scratch_folder dir;
+  ASSERT_TRUE(test::write_package(dir / "layer.slpk", test::numbered_entries(3000)));
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    Piece_counting_sink sink;
+    ASSERT_TRUE(extract_slpk_from_file(dir / "layer.slpk", sink, make_log_tracker(), threads));
+    EXPECT_LE(sink.threads.size(), threads);
+    if (threads == 1) {
+      EXPECT_EQ(*sink.threads.begin(), std::this_thread::get_id());
+    }
+  }
+}
+
 TEST(Extract, cancel_by_tracker_stops_the_copy) {
   test::Scratch_folder dir;
   ASSERT_TRUE(test::write_package(dir / "layer.slpk", test::numbered_entries(500)));
@@ -411,7 +495,7 @@ TEST(Extract, folder_entries_index_entry_and_unreadable_headers) {
   EXPECT_FALSE(header.ok);
   ASSERT_FALSE(header.tracker->messages().empty());
   EXPECT_EQ(header.tracker->messages()[0].arguments,
-            std::vector<std::string>{"nodes/3: its local header or its data cannot be read"});
+            std::vector<std::string>{"nodes/3: its local header does not match its central directory record"});
 }
 
 }  // namespace

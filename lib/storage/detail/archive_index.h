@@ -101,8 +101,12 @@ class Archive_index_impl final : public Archive_index {
   // Where the central directory lies; valid once open.
   const Directory_span& directory() const { return directory_; }
   Stored_index_state stored_index() const { return stored_state_; }
-  // The local header offsets of the records, ascending.
-  std::vector<uint64_t> sorted_offsets() const;
+  // A pass over every record of a mapped index lets go of its pages this often (about 1.5 MiB).
+  static constexpr uint64_t k_records_per_release = 65536;
+  // Lets go of the pages of a mapped index this process holds (see Mem_mapped_source_posix).
+  void release_pages() const {
+    if (mapped_) mapped_->release_pages();
+  }
 
  private:
   bool open_zip64(Stream& s, const Shared_read_only_file_posix& file, uint64_t locator_at);
@@ -112,7 +116,7 @@ class Archive_index_impl final : public Archive_index {
   bool index_central_directory(const Shared_read_only_file_posix& file);
   Index_record record_at(uint64_t i) const;
 
-  std::unique_ptr<Mem_mapped_source> mapped_;
+  std::unique_ptr<Mem_mapped_source_posix> mapped_;
   const std::byte* stored_ = nullptr;  // records inside the mapped view
   std::vector<Index_record> owned_;
   uint64_t count_ = 0;

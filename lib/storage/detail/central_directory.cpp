@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "storage/detail/zip_format.h"
+#include "storage/entry_name.h"
 
 namespace quarn::utl::detail {
 namespace {
@@ -81,6 +82,13 @@ bool walk_central_directory(const Shared_read_only_file& file, const Directory_s
     ++i;
   }
   return true;
+}
+
+std::string_view normalized_name(std::string_view stored, std::string& scratch) {
+  if (stored.find('\\') == std::string_view::npos && (stored.empty() || stored.front() != '/')) return stored;
+  scratch.assign(stored);
+  normalize_entry_path(scratch);
+  return scratch;
 }
 
 }  // namespace quarn::utl::detail

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "storage/shared_read_only_file.h"
@@ -31,5 +32,9 @@ struct Central_entry {
 // span, has no central signature, or saturates a 32-bit field without a ZIP64 field to back it.
 bool walk_central_directory(const Shared_read_only_file& file, const Directory_span& span,
                             const std::function<bool(const Central_entry&)>& visit);
+
+// `stored` as entry names are compared and hashed ('\' as '/', one leading '/' dropped): the
+// stored bytes themselves when they need no change (no copy), else `scratch`, changed.
+std::string_view normalized_name(std::string_view stored, std::string& scratch);
 
 }  // namespace quarn::utl::detail

@@ -1,9 +1,13 @@
 #include "storage/detail/rooted_file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -37,58 +41,56 @@ Unique_fd open_parent(int root_fd, const std::vector<std::string>& segments, boo
   return dir;
 }
 
-// 0, or the errno of the write that failed (a write that takes nothing counts as a full disk).
-int write_all(int fd, const void* data, size_t size) {
+int error_or(int fallback) { return errno != 0 ? errno : fallback; }
+
+// Whether the kernel answers openat2; a sandbox may refuse the call itself (ENOSYS or EPERM).
+std::atomic<bool> g_no_openat2{false};
+
+}  // namespace
+
+int write_all(int fd, const void* data, uint64_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
+    // One call moves at most about 2 GiB; larger pieces take several.
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 30)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     p += n;
-    size -= static_cast<size_t>(n);
+    size -= static_cast<uint64_t>(n);
   }
   return 0;
 }
 
-int error_or(int fallback) { return errno != 0 ? errno : fallback; }
+int open_beneath(int root_fd, const std::string& name, int flags, unsigned mode) {
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, root_fd, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM) return -errno;
+    g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  const std::vector<std::string> segments = split_segments(name);
+  errno = 0;
+  const Unique_fd dir = open_parent(root_fd, segments, false);
+  if (!dir.valid()) return -error_or(ENOENT);
+  const int fd = ::openat(dir.get(), segments.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  return fd >= 0 ? fd : -errno;
+}
 
-}  // namespace
+int make_folder_beneath(int root_fd, std::string_view name) {
+  std::vector<std::string> segments = split_segments(name);
+  segments.emplace_back();  // open_parent walks every segment but the last
+  errno = 0;
+  const Unique_fd dir = open_parent(root_fd, segments, true);
+  return dir.valid() ? 0 : error_or(ENOENT);
+}
 
 Unique_fd::~Unique_fd() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-int write_file_beneath(const std::filesystem::path& root, std::string_view name, const void* data, size_t size) {
-  if (!is_safe_relative_path(name)) return k_name_refused;
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);  // tolerates a root made meanwhile
-  errno = 0;
-  const Unique_fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd.valid()) return error_or(ec ? ec.value() : ENOENT);
-  const std::vector<std::string> segments = split_segments(name);
-  const Unique_fd dir = open_parent(root_fd.get(), segments, true);
-  if (!dir.valid()) return error_or(ENOENT);
-  Unique_fd file(openat(dir.get(), segments.back().c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file.valid()) return error_or(EIO);
-  const int written = write_all(file.get(), data, size);
-  // A full disk can show only at the close (delayed allocation, network file systems).
-  const int closed = ::close(file.release()) == 0 ? 0 : error_or(EIO);
-  return written != 0 ? written : closed;
-}
-
-int make_folder_beneath(const std::filesystem::path& root, std::string_view name) {
-  if (!is_safe_relative_path(name)) return k_name_refused;
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  errno = 0;
-  const Unique_fd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd.valid()) return error_or(ec ? ec.value() : ENOENT);
-  std::vector<std::string> segments = split_segments(name);
-  segments.emplace_back();  // open_parent walks every segment but the last
-  const Unique_fd dir = open_parent(root_fd.get(), segments, true);
-  return dir.valid() ? 0 : error_or(ENOENT);
 }
 
 std::string failure_text(int error) {

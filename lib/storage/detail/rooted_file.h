@@ -32,16 +32,23 @@ class Unique_fd {
   int fd_;
 };
 
-// Writes `name` (a relative entry name; '\' counts as '/') under the folder `root` with `size`
-// bytes, making missing folders. The name must pass is_safe_relative_path, and no step below the
-// root may be a symbolic link: a name can never reach a file outside the root, not even through
-// a link planted inside it. The root itself is made when missing. 0 when written, else the
-// errno of the step that failed (a refused name: k_name_refused, and nothing is touched).
+// An error code of ours: a name that would leave its folder (is_safe_relative_path refused it).
 inline constexpr int k_name_refused = -1;
-int write_file_beneath(const std::filesystem::path& root, std::string_view name, const void* data, size_t size);
 
-// Makes the folder `name` and its missing parents under `root`, by the same rules; 0 or errno.
-int make_folder_beneath(const std::filesystem::path& root, std::string_view name);
+// Opens the file `name` (already checked with is_safe_relative_path; '/' separated) under the
+// folder open as `root_fd`, with `flags` (O_CLOEXEC is added) and `mode`, never through a
+// symbolic link and never out of the folder: one openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else a walk of the folders with O_NOFOLLOW. The
+// descriptor, or -errno.
+int open_beneath(int root_fd, const std::string& name, int flags, unsigned mode);
+
+// Makes the folder `name` (checked, '/' separated) and its missing parents under the folder
+// open as `root_fd`, one step at a time, never through a link. 0 or errno.
+int make_folder_beneath(int root_fd, std::string_view name);
+
+// Writes all `size` bytes to `fd`; 0 or the errno of the write that failed (one that takes
+// nothing counts as a full disk).
+int write_all(int fd, const void* data, uint64_t size);
 
 // Why a step failed, for a message: the system's text for an errno, or for k_name_refused that
 // the name would leave the folder.

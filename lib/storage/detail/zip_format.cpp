@@ -20,8 +20,8 @@ bool find_zip64_field(const uint8_t* extra, uint64_t length, const uint8_t*& dat
   return false;
 }
 
-uint32_t crc32_of(const void* data, uint64_t size) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
+uint32_t crc32_update(uint32_t start, const void* data, uint64_t size) {
+  uLong crc = start;
   const auto* p = static_cast<const Bytef*>(data);
   // zlib takes a 32-bit length: larger data go in pieces.
   while (size > 0) {

@@ -108,8 +108,10 @@ inline constexpr uint16_t k_zip64_extra_id = 1;
 // none or a field's declared length leaves the extra field.
 bool find_zip64_field(const uint8_t* extra, uint64_t length, const uint8_t*& data, uint64_t& data_length);
 
-// CRC-32 of `size` bytes, as ZIP records store it.
-uint32_t crc32_of(const void* data, uint64_t size);
+// CRC-32 of `size` bytes, as ZIP records store it; crc32_update continues `crc` (that of the
+// bytes before, 0 for none) over the next bytes.
+uint32_t crc32_update(uint32_t crc, const void* data, uint64_t size);
+inline uint32_t crc32_of(const void* data, uint64_t size) { return crc32_update(0, data, size); }
 
 // One record of the hash index: MD5 of the normalised entry name and its local-header offset.
 struct Index_record {
