@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,30 +273,50 @@ std::string sha256_of(const fs::path& file) {
 struct Run {
   bool ok = false;
   double seconds = 0;
-  double peak_mib = 0;  // of the process run (its largest thread group member under strace)
+  double peak_mib = 0;  // of the program run
 };
 
-// Runs `args` (a program and its arguments) with its output sent to /dev/null.
-Run run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
+// What `--run <report> <program> <args...>` does in a fresh process of this program: runs the
+// program with its output sent to /dev/null and writes its peak RSS in kB to <report>. The
+// kernel carries a process's peak across exec and into its wait status, so a program forked
+// straight from this benchmark (which holds tens of MB) would report at least that: the fresh
+// process is small.
+int run_and_report(char** argv) {
   const pid_t pid = fork();
   if (pid == 0) {
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
-    execvp(argv[0], argv.data());
+    execvp(argv[1], argv + 1);
     _exit(127);
   }
   int status = 0;
   rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 1;
+  std::ofstream(argv[0]) << usage.ru_maxrss << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// Runs `args` (a program and its arguments) through run_and_report: wall time, peak RSS.
+Run run(const std::vector<std::string>& args) {
+  const fs::path report = fs::temp_directory_path() / ("extract_bench_rss." + std::to_string(getpid()));
+  std::vector<std::string> all{"extract_bench", "--run", report.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
   Run r;
-  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+  int status = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0 &&
+      waitpid(pid, &status, 0) == pid) {
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double kb = 0;
+  std::ifstream(report) >> kb;
+  r.peak_mib = kb / 1024.0;
+  fs::remove(report);
   return r;
 }
 
@@ -409,6 +430,7 @@ void measure(const std::string& tool, const fs::path& package, const fs::path& s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "--run") return run_and_report(argv + 2);
   const fs::path exe = fs::canonical("/proc/self/exe");
   const fs::path tool = exe.parent_path().parent_path() / "app" / "scenepack";
   const fs::path data = argc > 1 && argv[1][0] != '\0' ? fs::path(argv[1])
