@@ -51,12 +51,7 @@ bool Read_stream_impl::read(void* out, uint64_t count) {
     if (!file_->read(info_.runs[run_].first * p + offset_, to, chunk)) return fail();
     to += chunk;
     count -= chunk;
-    offset_ += chunk;
-    position_ += chunk;
-    if (offset_ == run_bytes(run_)) {
-      ++run_;
-      offset_ = 0;
-    }
+    advance(chunk);
   }
   return true;
 }
@@ -75,12 +70,7 @@ bool Write_stream_impl::write(const void* data, uint64_t count) {
       if (chunk > 0 && !file_->write(info_.runs[run_].first * p + offset_, from, chunk)) return fail();
       from += chunk;
       count -= chunk;
-      offset_ += chunk;
-      position_ += chunk;
-      if (offset_ == run_bytes(run_)) {
-        ++run_;
-        offset_ = 0;
-      }
+      advance(chunk);
       continue;
     }
     Run run;

@@ -214,19 +214,12 @@ TEST_F(Eslpk_writer_test, failed_writes_give_the_reason) {
   w->discard();
 
   // A file size limit: the write fails with EFBIG instead of the signal killing the process.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = test::exit_code_under_file_size_limit(1000, [&] {
     auto limited = make_extracted_slpk_writer();
     const bool refused = limited->create(root_, 0) && !append(*limited, "big", std::string(5000, 'b'));
-    _exit(refused && limited->failure_reason() == "File too large" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return refused && limited->failure_reason() == "File too large" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
 
   if (geteuid() == 0) {
     std::printf("[   NOTE   ] running as root: the permission case is not checked\n");

@@ -99,20 +99,12 @@ TEST(Lockable_file, create_new_never_replaces_and_leaves_no_temporary_file) {
 TEST(Lockable_file, create_new_that_cannot_write_its_content_leaves_nothing) {
   Scratch_folder dir;
   const fs::path p = dir / "big";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = test::exit_code_under_file_size_limit(4096, [&] {
     const std::vector<std::byte> content(100000, std::byte{7});
     Lockable_file_posix f;
-    _exit(f.create_new(p, [&] { return std::span(content); }) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "create_new must fail";
+    return f.create_new(p, [&] { return std::span(content); }) ? 1 : 0;
+  });
+  EXPECT_EQ(code, 0) << "create_new must fail";
   EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 

@@ -2,10 +2,15 @@
 // Generators of packages for the storage tests: every fixture is written by our own writer or
 // by the system's `zip`, into a scratch folder removed at the end of the test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,23 @@ class Scratch_folder {
  private:
   fs::path path_;
 };
+
+// Runs `body` in a child process whose files may not grow past `bytes`, the way a full disk
+// refuses writes (EFBIG instead of the signal); answers the child's exit code, -1 when it did not
+// exit by itself.
+inline int exit_code_under_file_size_limit(rlim_t bytes, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 // Data that differ per entry and are not all alike, so a misplaced read shows.
 inline std::string entry_data(size_t i, size_t size = 0) {

@@ -342,25 +342,17 @@ TEST(Slpk_writer, writes_into_a_caller_stream_and_reports_its_failed_close) {
 TEST(Slpk_writer, a_tail_lost_to_a_full_disk_leaves_no_package) {
   Scratch_folder dir;
   const fs::path p = dir / "full.slpk";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{200000, 200000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = exit_code_under_file_size_limit(200000, [&] {
     auto w = make_slpk_package_writer();
-    if (!w->create(p, 0)) _exit(10);
+    if (!w->create(p, 0)) return 10;
     // 190 kB of data fit under the limit and stay in the write buffer until save.
     const std::string data(1000, 'd');
     for (int i = 0; i < 190; ++i) {
-      if (!w->append_file("e/" + std::to_string(i), data.data(), int32_t(data.size()), 1, 1)) _exit(0);
+      if (!w->append_file("e/" + std::to_string(i), data.data(), int32_t(data.size()), 1, 1)) return 0;
     }
-    _exit(w->save() ? 11 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "save must fail";
+    return w->save() ? 11 : 0;
+  });
+  EXPECT_EQ(code, 0) << "save must fail";
   EXPECT_FALSE(fs::exists(p));
   expect_no_side_files(p);
 }

@@ -84,6 +84,15 @@ class Read_stream_impl : public virtual Read_stream {
   uint64_t run_bytes(size_t run) const { return info_.runs[run].pages() * file_->page_size(); }
   // Sets the current run and offset for position_; false when it lies at or past the capacity.
   bool locate();
+  // Moves past `chunk` bytes of the current run, on to the next run when it is used up.
+  void advance(uint64_t chunk) {
+    offset_ += chunk;
+    position_ += chunk;
+    if (offset_ == run_bytes(run_)) {
+      ++run_;
+      offset_ = 0;
+    }
+  }
 
   Blob_record_info info_;
   size_t run_ = 0;        // current run; runs.size() when none is left
