@@ -347,12 +347,15 @@ uint64_t system_calls(const std::vector<std::string>& args, const fs::path& scra
 }
 
 // Removes a folder of perhaps a million files. On a disk mounted with online discard one thread
-// unlinks about 2,000 files a second, so the folders two levels down go on eight threads.
+// unlinks about 2,000 files a second, so the folders three and then two levels down go on eight
+// threads.
 void remove_output(const fs::path& p) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return;
   const std::string quoted = "'" + p.string() + "'";
-  std::system(("find " + quoted + " -mindepth 3 -maxdepth 3 -print0 | xargs -0 -r -P 8 -n 500 rm -rf").c_str());
+  for (const char* depth : {"3", "2"})
+    std::system(("find " + quoted + " -mindepth " + depth + " -maxdepth " + depth +
+                 " -print0 | xargs -0 -r -P 8 -n 500 rm -rf").c_str());
   fs::remove_all(p, ec);
 }
 
@@ -372,7 +375,17 @@ struct What {
   bool one_core = true;      // extract and unzip also with one thread on one core
   bool others = true;        // unzip -q, cp -r and strace
   std::string sha_file;      // the SHA-256 expected of big/5.bin
+  bool settle = false;       // let removed inodes age before each timed run (see settle())
 };
+
+// ext4 does not reuse an inode freed in the last minute (five more while its table block is
+// dirty): right after a million files were removed, each new file scans past them, and that scan
+// took a fifth of an extract's time. A user extracts onto a disk in its usual state, so the
+// folders removed between runs are written out and left to age first.
+void settle() {
+  sync();
+  std::this_thread::sleep_for(std::chrono::seconds(65));
+}
 
 void measure(const std::string& tool, const fs::path& package, const fs::path& scratch, const What& what) {
   const uint64_t entries = entries_of(package);
@@ -384,6 +397,7 @@ void measure(const std::string& tool, const fs::path& package, const fs::path& s
   say("== " + package.filename().string() + ": " + std::to_string(entries) + " entries, " +
       fixed(static_cast<double>(fs::file_size(package)) / (1 << 30)) + " GiB");
 
+  if (what.settle) settle();
   const Run all = run({tool, "-e", package.string(), "-d", out.string()});
   std::string check;
   if (!what.sha_file.empty()) {
@@ -401,6 +415,7 @@ void measure(const std::string& tool, const fs::path& package, const fs::path& s
   const Run cp = run({"cp", "-r", out.string(), copy.string()});
   remove_output(out);
   remove_output(copy);
+  if (what.settle) settle();
   const Run unzip = run({"unzip", "-q", package.string(), "-d", out.string()});
   remove_output(out);
   say("unzip -q:                 " + fixed(unzip.seconds) + " s, peak RSS " + fixed(unzip.peak_mib, 1) + " MiB" +
@@ -458,12 +473,12 @@ int main(int argc, char** argv) {
         fixed(median_open(tool, small_plain) * 1000, 1) + " ms without (median of 5)");
     // A million files take minutes to remove here: the package without the index is only
     // extracted (it differs in the open alone), and one-core runs are left to the others.
-    measure(tool, small_index, scratch, {.one_core = false, .others = true, .sha_file = ""});
-    measure(tool, small_plain, scratch, {.one_core = false, .others = false, .sha_file = ""});
+    measure(tool, small_index, scratch, {.one_core = false, .others = true, .sha_file = "", .settle = true});
+    measure(tool, small_plain, scratch, {.one_core = false, .others = false, .sha_file = "", .settle = true});
   }
   if (which == "big" || which == "all") {
     if (!fs::exists(big) && !make_big(big, scratch)) return 1;
-    measure(tool, big, scratch, {.one_core = true, .others = true, .sha_file = big.string() + ".sha256"});
+    measure(tool, big, scratch, {.one_core = true, .others = true, .sha_file = big.string() + ".sha256", .settle = false});
   }
   if (which == "layer" || which == "all") {
     const fs::path layer = data / "layer.slpk";
